@@ -1,6 +1,6 @@
 // The start-up removal of orphans with nothing to remove, as a ratio to one
-// "/sbin/mount" listing of the same handler plus one listing of the loop
-// devices over the same tables, both medians of one run (goal: at most 3). The
+// listing of the module mounts plus one of the loop devices over the same
+// tables, both medians of one run (goal: at most 3). The
 // removal lists the images and the mount table once each, each through the
 // blocking-work pool (no proxy files in this build: no sweep); the cost of
 // one such hop is printed beside the ratio. Images outside the benchmark's
@@ -51,16 +51,13 @@ tessarine::ProcessResult imageListing(const std::vector<std::string>& arguments)
 std::unique_ptr<VolumeManager> makeManager() {
     const tessarine::MountToolContext context = toolContext();
     tessarine::ToolDispatchTable tools;
-    tools.add(tessarine::kMountTool, std::nullopt, [context](const tessarine::ToolInvocation& invocation) {
-        return tessarine::runMountTool(invocation.arguments, context);
-    });
     tools.add(tessarine::kDiskImageTool, std::nullopt,
               [](const tessarine::ToolInvocation& invocation) { return imageListing(invocation.arguments); });
     tessarine::LiveSystemOptions options;
     options.tools = std::move(tools);
     tessarine::bindLiveMounts(options);
     options.recentContainersFile = folder + "/recents.json";
-    tessarine::testing::listOnlyImagesBelow(options, folder);
+    tessarine::testing::listOnlyImagesBelow(options, folder, context);
     VolumeManager::System system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
     VolumeManager::Environment environment;
     environment.defaults.emplace(folder + "/defaults.json");
@@ -70,10 +67,9 @@ std::unique_ptr<VolumeManager> makeManager() {
 void BM_MountAndImageListings(benchmark::State& state) {
     const tessarine::MountToolContext context = toolContext();
     for (auto _ : state) {
-        const tessarine::ProcessResult mounts = tessarine::runMountTool({}, context);
+        const std::vector<tessarine::ExistingFSKitMount> mounts = tessarine::listModuleMounts(context);
         const std::vector<tessarine::LoopImage> images = tessarine::attachedLoopImages();
-        if (mounts.status != 0) state.SkipWithError("a listing failed");
-        benchmark::DoNotOptimize(mounts.output.data());
+        benchmark::DoNotOptimize(mounts.data());
         benchmark::DoNotOptimize(images.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));

@@ -144,20 +144,6 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     return lines;
 }
 
-struct MountLineParts {
-    std::string_view source;
-    std::string_view mountPoint;
-    std::string_view options;  // from " (" to the end
-};
-
-// Divides at the first " on " and the last " (".
-std::optional<MountLineParts> splitMountLine(std::string_view line) {
-    size_t on = line.find(" on ");
-    size_t paren = line.rfind(" (");
-    if (on == std::string_view::npos || paren == std::string_view::npos || paren < on + 4) return std::nullopt;
-    return MountLineParts{line.substr(0, on), line.substr(on + 4, paren - on - 4), line.substr(paren)};
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> parsePropertyListOutput(std::string_view output) {
@@ -188,55 +174,6 @@ std::optional<std::string> hdiutilDeviceEntry(const std::vector<nlohmann::json>&
     }
     if (devices.empty()) return std::nullopt;
     return *std::min_element(devices.begin(), devices.end());
-}
-
-std::string escapeMountField(std::string_view field) {
-    std::string out;
-    for (char c : field) {
-        switch (c) {
-            case ' ':
-                out += "\\040";
-                break;
-            case '\t':
-                out += "\\011";
-                break;
-            case '\n':
-                out += "\\012";
-                break;
-            case '\\':
-                out += "\\134";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string unescapeMountField(std::string_view field) {
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    for (size_t at = 0; at < field.size(); ++at) {
-        if (field[at] == '\\' && at + 3 < field.size() && field[at + 1] >= '0' && field[at + 1] <= '3' &&
-            octal(field[at + 2]) && octal(field[at + 3])) {
-            out += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0'));
-            at += 3;
-        } else {
-            out += field[at];
-        }
-    }
-    return out;
-}
-
-std::vector<ExistingFSKitMount> parseModuleMountLines(std::string_view output) {
-    std::vector<ExistingFSKitMount> mounts;
-    for (std::string_view line : nonEmptyLines(output)) {
-        auto parts = splitMountLine(line);
-        if (!parts || parts->options.find("tessarine") == std::string_view::npos) continue;
-        mounts.push_back({unescapeMountField(parts->source), unescapeMountField(parts->mountPoint),
-                          parts->options.find("read-only") != std::string_view::npos});
-    }
-    return mounts;
 }
 
 std::string lastOutputLine(std::string_view output) {
@@ -278,19 +215,18 @@ std::vector<std::string> extensionFailureLines(const std::string& logPath) {
     return extensionFailureLinesOfText(text);
 }
 
-std::vector<LegacyCloudNamespaceMount> parseLegacyCloudMounts(std::string_view output, std::string_view schemePrefix) {
-    std::vector<LegacyCloudNamespaceMount> mounts;
-    for (std::string_view line : nonEmptyLines(output)) {
-        if (line.substr(0, schemePrefix.size()) != schemePrefix) continue;
-        auto parts = splitMountLine(line);
-        if (!parts || parts->source.size() < schemePrefix.size()) continue;
-        std::string identifier = unescapeMountField(parts->source.substr(schemePrefix.size()));
+std::vector<LegacyCloudNamespaceMount> legacyCloudMounts(const std::vector<ExistingFSKitMount>& mounts,
+                                                         std::string_view schemePrefix) {
+    std::vector<LegacyCloudNamespaceMount> legacy;
+    for (const ExistingFSKitMount& mount : mounts) {
+        if (!mount.source.starts_with(schemePrefix)) continue;
+        const std::string identifier = mount.source.substr(schemePrefix.size());
         if (identifier.size() != 36) continue;
         auto volumeID = Uuid::parse(identifier);
         if (!volumeID) continue;
-        mounts.push_back({*volumeID, unescapeMountField(parts->mountPoint)});
+        legacy.push_back({*volumeID, mount.mountPoint});
     }
-    return mounts;
+    return legacy;
 }
 
 }  // namespace tessarine

@@ -20,7 +20,7 @@ struct AttachedImage {
     friend bool operator==(const AttachedImage&, const AttachedImage&) = default;
 };
 
-// One mount of the file-system module as the mount tool's table lists it.
+// One mount of the file-system module as the mount table lists it.
 struct ExistingFSKitMount {
     std::string source;
     std::string mountPoint;
@@ -51,17 +51,6 @@ std::vector<nlohmann::json> hdiutilSystemEntities(std::string_view output);
 // The first "dev-entry" text of the entities in plain text order.
 std::optional<std::string> hdiutilDeviceEntry(const std::vector<nlohmann::json>& entities);
 
-// The module's mounts in the mount tool's table: lines of "<source> on <mount
-// point> (<type and options>)" whose parenthesis holds "tessarine". Source and
-// mount point carry the mount table's octal escapes (\040 for a space, \011,
-// \012, \134), so that neither can move the separators; they are unescaped
-// after the line is split.
-std::vector<ExistingFSKitMount> parseModuleMountLines(std::string_view output);
-
-// The mount table's escaped form of a source or mount point, and back.
-std::string escapeMountField(std::string_view field);
-std::string unescapeMountField(std::string_view field);
-
 // The last non-empty line of a tool's output, split at line feeds ("" when
 // there is none).
 std::string lastOutputLine(std::string_view output);
@@ -73,7 +62,9 @@ std::vector<std::string> hdiutilAttachArguments(std::string_view imagePath, bool
 std::vector<std::string> extensionFailureLines(const std::string& logPath);
 std::vector<std::string> extensionFailureLinesOfText(std::string_view log);
 
-// The leftover mounts of a legacy cloud scheme in the mount tool's table.
-std::vector<LegacyCloudNamespaceMount> parseLegacyCloudMounts(std::string_view output, std::string_view schemePrefix);
+// The leftover mounts of a legacy cloud scheme among the module's mounts:
+// those whose source is the scheme's prefix and a volume identifier.
+std::vector<LegacyCloudNamespaceMount> legacyCloudMounts(const std::vector<ExistingFSKitMount>& mounts,
+                                                         std::string_view schemePrefix);
 
 }  // namespace tessarine

@@ -45,6 +45,9 @@ public:
 
     // The mount table.
     virtual Task<bool> isMountPoint(std::string path) = 0;
+    // This user's module mounts below the mount root, in the table's order.
+    // Throws when the table cannot be read.
+    virtual Task<std::vector<ExistingFSKitMount>> listModuleMounts() = 0;
     // The attached images as the volume manager reads them; none when they
     // cannot be listed.
     virtual Task<std::vector<AttachedImage>> attachedImages() = 0;

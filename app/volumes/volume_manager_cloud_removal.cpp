@@ -81,16 +81,16 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudMount(LegacyCloudNamespaceMoun
 }
 
 QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<CloudProviderKind> provider) {
-    QCoro::Task<ProcessResult> listing =
-        system_.host->run("/sbin/mount", {}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
-    const ProcessResult table = co_await std::move(listing);
-    if (table.status != 0) {
-        appendLog("could not inspect legacy cloud mounts: " + table.output);
+    std::vector<ExistingFSKitMount> table;
+    try {
+        QCoro::Task<std::vector<ExistingFSKitMount>> listing = system_.host->listModuleMounts();
+        table = co_await std::move(listing);
+    } catch (const std::exception& error) {
+        appendLog(std::string("could not inspect legacy cloud mounts: ") + error.what());
         co_return false;
     }
     bool failed = false;
-    const std::vector<LegacyCloudNamespaceMount> mounts =
-        parseLegacyCloudMounts(table.output, kLegacyCloudNamespaceScheme);
+    const std::vector<LegacyCloudNamespaceMount> mounts = legacyCloudMounts(table, kLegacyCloudNamespaceScheme);
     for (const LegacyCloudNamespaceMount& mount : mounts) {
         auto load = [loadDescriptor = neighbours_.loadCloudNamespaceDescriptor, id = mount.volumeID] {
             return loadDescriptor(id);
@@ -119,16 +119,16 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<
 }
 
 QCoro::Task<bool> VolumeManager::removeLegacyCloudObjectMounts(std::optional<CloudProviderKind> provider) {
-    QCoro::Task<ProcessResult> listing =
-        system_.host->run("/sbin/mount", {}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
-    const ProcessResult table = co_await std::move(listing);
-    if (table.status != 0) {
-        appendLog("could not inspect legacy cloud object mounts: " + table.output);
+    std::vector<ExistingFSKitMount> table;
+    try {
+        QCoro::Task<std::vector<ExistingFSKitMount>> listing = system_.host->listModuleMounts();
+        table = co_await std::move(listing);
+    } catch (const std::exception& error) {
+        appendLog(std::string("could not inspect legacy cloud object mounts: ") + error.what());
         co_return false;
     }
     bool failed = false;
-    const std::vector<LegacyCloudNamespaceMount> mounts =
-        parseLegacyCloudMounts(table.output, kLegacyCloudObjectScheme);
+    const std::vector<LegacyCloudNamespaceMount> mounts = legacyCloudMounts(table, kLegacyCloudObjectScheme);
     for (const LegacyCloudNamespaceMount& mount : mounts) {
         auto load = [loadDescriptor = neighbours_.loadCloudMountDescriptor, id = mount.volumeID] {
             return loadDescriptor(id);

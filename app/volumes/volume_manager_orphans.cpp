@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kProxyExtension = "tvmproxy";
 constexpr auto kOrphanDetachTimeout = 20s;
-constexpr auto kMountTableTimeout = 15s;
 constexpr auto kUnmountTimeout = 15s;
 
 template <class D>
@@ -258,10 +257,15 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     }
 
     // Mount-table pass: the module mounts of this user below the mount root.
-    QCoro::Task<ProcessResult> reading = system_.host->run("/sbin/mount", {}, toolTimeout(kMountTableTimeout));
-    const ProcessResult table = co_await std::move(reading);
-    if (table.status == 0) {
-        for (const ExistingFSKitMount& mount : parseModuleMountLines(table.output)) {
+    std::optional<std::vector<ExistingFSKitMount>> table;
+    try {
+        QCoro::Task<std::vector<ExistingFSKitMount>> reading = system_.host->listModuleMounts();
+        table = co_await std::move(reading);
+    } catch (const std::exception&) {
+        // An unreadable table leaves the pass out.
+    }
+    if (table) {
+        for (const ExistingFSKitMount& mount : *table) {
             // The cloud domain's volumes are this process's too, as `volumes` is.
             if (handledMountPoints.contains(mount.mountPoint) || mount.mountPoint.starts_with(rawPrefix) ||
                 liesBelow(mount.mountPoint, domainFolder))

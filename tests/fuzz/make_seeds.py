@@ -630,13 +630,6 @@ def tool_output_seeds():
          "b": b"\x00\x01"}))
     put("property_list", "list.txt", plistlib.dumps([1, 2, {"a": "b"}]))
     put("property_list", "binary.bin", b"<?xml" + plistlib.dumps({"images": []}, fmt=plistlib.FMT_BINARY))
-    put("mount_lines", "table.txt",
-        b"/Users/demo/Vault.tvc on /Volumes/Vault (tessarine, local, nodev, nosuid, read-only)\n"
-        b"/dev/disk3s1 on / (apfs, local, journaled)\n"
-        b"/srv/a.tvc\\040on\\040/x\\040(tessarine) on /media/u/a\\040b (fuse.tessarine, read-only)\n")
-    put("mount_lines", "legacy.txt",
-        b"tessarine-cloud-volume://mount/0F8FAD5B-D9CB-469F-A165-70867728950E on /Volumes/Cloud on x (smbfs)\n"
-        b"tessarine-cloud://mount/0F8FAD5B-D9CB-469F-A165-70867728950E on /Volumes/Z (smbfs)\n")
     put("mount_lines", "log.txt", "".join(
         "line %d %s\n" % (i, "error" if i % 7 == 0 else "ok") for i in range(60)).encode())
 

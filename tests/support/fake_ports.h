@@ -130,6 +130,7 @@ public:
     Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
     Scripted<std::vector<LoopImage>()> listImages;
     Scripted<bool(std::string)> isMountPoint;
+    Scripted<std::vector<ExistingFSKitMount>()> listModuleMounts;
     Scripted<std::vector<AttachedImage>()> attachedImages;
     Scripted<bool(std::vector<AttachedImage>)> scanModuleMounts;
     Scripted<std::optional<uint64_t>(std::string, std::optional<std::string>)> mountedFilesystemDevice;
@@ -174,6 +175,9 @@ private:
         Task<std::vector<LoopImage>> listImages() override { return call("listImages", s_.listImages); }
         Task<bool> isMountPoint(std::string path) override {
             return call("isMountPoint", s_.isMountPoint, std::move(path));
+        }
+        Task<std::vector<ExistingFSKitMount>> listModuleMounts() override {
+            return call("listModuleMounts", s_.listModuleMounts);
         }
         Task<std::vector<AttachedImage>> attachedImages() override { return call("attachedImages", s_.attachedImages); }
         Task<bool> scanModuleMounts(std::vector<AttachedImage> images) override {

@@ -1,23 +1,34 @@
 #pragma once
 
 // A live system whose listing of attached images holds only those over files
-// below a test's folder: a start-up clean-up as root would otherwise detach
-// the loop devices of the tests that run beside it.
+// below a test's folder, and whose module mounts are those below the test's
+// mount root when it gives one: a start-up clean-up as root would otherwise
+// detach the loop devices and unmount the volumes of the tests that run
+// beside it.
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/runtime/blocking_work.h"
 #include "app/volumes/system/live_mount_host.h"
+#include "app/volumes/system/mount_tools.h"
 
 namespace tessarine::testing {
 
 class ImagesBelowMountHost final : public LiveMountHost {
 public:
-    ImagesBelowMountHost(ToolDispatchTable tools, std::string prefix)
-        : LiveMountHost(std::move(tools)), prefix_(std::move(prefix)) {}
+    ImagesBelowMountHost(ToolDispatchTable tools, std::string prefix, std::optional<MountToolContext> mounts)
+        : LiveMountHost(std::move(tools)), prefix_(std::move(prefix)), mounts_(std::move(mounts)) {}
+
+    Task<std::vector<ExistingFSKitMount>> listModuleMounts() override {
+        if (!mounts_) return LiveMountHost::listModuleMounts();
+        return runBlockingWork(WorkPriority::userInitiated,
+                               [context = *mounts_] { return tessarine::listModuleMounts(context); });
+    }
 
     Task<std::vector<AttachedImage>> attachedImages() override {
         QCoro::Task<std::vector<AttachedImage>> listing = LiveMountHost::attachedImages();
@@ -29,12 +40,15 @@ public:
 
 private:
     std::string prefix_;
+    std::optional<MountToolContext> mounts_;
 };
 
-// After bindLiveMounts: its host, listing only the images below `folder`.
-inline void listOnlyImagesBelow(LiveSystemOptions& options, std::string folder) {
+// After bindLiveMounts: its host, listing only the images below `folder` (and
+// the module mounts of `mounts`, when given).
+inline void listOnlyImagesBelow(LiveSystemOptions& options, std::string folder,
+                                std::optional<MountToolContext> mounts = std::nullopt) {
     if (!folder.ends_with('/')) folder += '/';
-    options.host = std::make_shared<ImagesBelowMountHost>(options.tools, std::move(folder));
+    options.host = std::make_shared<ImagesBelowMountHost>(options.tools, std::move(folder), std::move(mounts));
 }
 
 }  // namespace tessarine::testing

@@ -12,6 +12,7 @@
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "app/volumes/system/mount_discovery.h"
+#include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/proxy_image_tool.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
@@ -46,21 +47,13 @@ void unmountAndDetach(const std::string& mountPoint) {
     if (attachment && liesBelow(mountPoint, proxies.mountRoot)) ::rmdir(mountPoint.c_str());
 }
 
-// The dispatch on a pool thread, no priority of its own.
-ToolRun runThrough(std::shared_ptr<const ToolDispatchTable> tools) {
-    return [tools](std::string executable, std::vector<std::string> arguments,
-                   std::optional<MountHost::Duration> timeout) {
-        auto work = [tools, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
-            return tools->run(invocation);
-        };
-        return runBlockingWork(kUser, std::move(work));
-    };
-}
-
-// The host's own listing, for the scans that take it as a function: a
-// subclass's listing answers for the scans too.
+// The host's own listings, for the scans that take them as functions: a
+// subclass's listings answer for the scans too.
 NativeImageListing ownListing(LiveMountHost* host) {
     return [host] { return host->listImages(); };
+}
+ModuleMountListing ownModuleMounts(LiveMountHost* host) {
+    return [host] { return host->listModuleMounts(); };
 }
 
 }  // namespace
@@ -89,11 +82,19 @@ Task<void> LiveMountHost::unmountAndEject(StorageURL mountPoint) {
 
 Task<ProcessResult> LiveMountHost::run(std::string executable, std::vector<std::string> arguments,
                                        std::optional<Duration> timeout) {
-    return runThrough(tools_)(std::move(executable), std::move(arguments), timeout);
+    // The dispatch on a pool thread, no priority of its own.
+    auto work = [tools = tools_, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
+        return tools->run(invocation);
+    };
+    return runBlockingWork(kUser, std::move(work));
 }
 
 Task<bool> LiveMountHost::isMountPoint(std::string path) {
     return runBlockingWork(kUser, [path] { return tessarine::isMountPoint(path); });
+}
+
+Task<std::vector<ExistingFSKitMount>> LiveMountHost::listModuleMounts() {
+    return runBlockingWork(kUser, [] { return tessarine::listModuleMounts(MountToolContext::live()); });
 }
 
 Task<std::vector<LoopImage>> LiveMountHost::listImages() {
@@ -135,14 +136,14 @@ Task<std::optional<uint64_t>> LiveMountHost::mountedFilesystemDevice(std::string
 }
 
 Task<std::vector<std::string>> LiveMountHost::readOnlyTVCSourcePaths() {
-    return tessarine::readOnlyTVCSourcePaths(ownListing(this), runThrough(tools_));
+    return tessarine::readOnlyTVCSourcePaths(ownListing(this), ownModuleMounts(this));
 }
 
 Task<std::vector<AttachedImage>> LiveMountHost::existingTVCMounts() {
     const NativeImageListing images = ownListing(this);
-    const ToolRun tools = runThrough(tools_);
+    const ModuleMountListing mounts = ownModuleMounts(this);
     std::string mountRoot = co_await runBlockingWork(kUser, [] { return liveMountRoot(); });
-    co_return co_await tessarine::existingTVCMounts(images, tools, mountRoot);
+    co_return co_await tessarine::existingTVCMounts(images, mounts, mountRoot);
 }
 
 Task<void> LiveMountHost::createDirectory(std::string path) {

@@ -26,6 +26,7 @@ public:
                             std::optional<Duration> timeout) override;
     Task<std::vector<LoopImage>> listImages() override;
     Task<bool> isMountPoint(std::string path) override;
+    Task<std::vector<ExistingFSKitMount>> listModuleMounts() override;
     Task<std::vector<AttachedImage>> attachedImages() override;
     Task<bool> scanModuleMounts(std::vector<AttachedImage> images) override;
     Task<std::optional<uint64_t>> mountedFilesystemDevice(std::string mountPoint,

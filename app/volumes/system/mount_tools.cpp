@@ -75,25 +75,17 @@ MountToolContext MountToolContext::live() {
     return context;
 }
 
-std::string moduleMountLines(const std::vector<KernelMountTable::Entry>& entries, const MountToolContext& context) {
-    std::string out;
-    for (const auto& entry : entries) {
-        if (entry.filesystem != "tessarine" || !ours(entry, context)) continue;
-        out += escapeMountField(entry.source) + " on " + escapeMountField(entry.point) +
-               " (tessarine, local, nodev, nosuid";
-        if (entry.mountFlags & KernelMountTable::kReadOnly) out += ", read-only";
-        out += ")\n";
-    }
-    return out;
+std::vector<ExistingFSKitMount> moduleMountsOf(const std::vector<KernelMountTable::Entry>& entries,
+                                               const MountToolContext& context) {
+    std::vector<ExistingFSKitMount> mounts;
+    for (const auto& entry : entries)
+        if (entry.filesystem == "tessarine" && ours(entry, context))
+            mounts.push_back({entry.source, entry.point, (entry.mountFlags & KernelMountTable::kReadOnly) != 0});
+    return mounts;
 }
 
-ProcessResult runMountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {
-    if (!arguments.empty()) return {64, "usage: mount"};
-    try {
-        return {0, trimUnicodeWhitespace(moduleMountLines(scanOf(context), context))};
-    } catch (const Error& error) {
-        return failure("mount: " + error.description());
-    }
+std::vector<ExistingFSKitMount> listModuleMounts(const MountToolContext& context) {
+    return moduleMountsOf(scanOf(context), context);
 }
 
 ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/tool_output.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "platform/process/run_process.h"
 
 namespace tessarine {
 
-// The Linux handlers of the mount tools the volume manager runs. Each takes
-// the tool's arguments (without the executable), blocks, and answers as the
-// process runner does: an exit status and the output, trimmed. Only module
-// and kernel mounts of this user (the FUSE user_id=, else owner 0) that lie
-// below the mount root are listed or unmounted.
+// The listing of the module mounts, and the Linux handlers of the unmount
+// tools the volume manager runs. A handler takes the tool's arguments
+// (without the executable), blocks, and answers as the process runner does:
+// an exit status and the output, trimmed. Only module and kernel mounts of
+// this user (the FUSE user_id=, else owner 0) that lie below the mount root
+// are listed or unmounted.
 struct MountToolContext {
     std::string mountRoot;
     uid_t user = 0;
@@ -26,11 +28,11 @@ struct MountToolContext {
     static MountToolContext live();
 };
 
-// "/sbin/mount" with no arguments: "SOURCE on POINT (tessarine, local, nodev,
-// nosuid[, read-only])" per module mount, both paths in the mount table's
-// octal escapes.
-ProcessResult runMountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
-std::string moduleMountLines(const std::vector<KernelMountTable::Entry>& entries, const MountToolContext& context);
+// The module mounts among `entries`, in their order; and those of the
+// context's table, which throws when the table cannot be read.
+std::vector<ExistingFSKitMount> moduleMountsOf(const std::vector<KernelMountTable::Entry>& entries,
+                                               const MountToolContext& context);
+std::vector<ExistingFSKitMount> listModuleMounts(const MountToolContext& context);
 
 // "/sbin/umount [-f] [--] POINT".
 ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context);

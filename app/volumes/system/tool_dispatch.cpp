@@ -96,9 +96,6 @@ ToolDispatchTable liveToolDispatchTable() {
     });
     for (const char* verb : {"attach", "detach"}) table.reserve(kDiskTool, verb);
     // Live mounts through tessarinefs.
-    table.add(kMountTool, std::nullopt, [](const ToolInvocation& invocation) {
-        return runMountTool(invocation.arguments, MountToolContext::live());
-    });
     table.add(kUnmountTool, std::nullopt, [](const ToolInvocation& invocation) {
         return runUmountTool(invocation.arguments, MountToolContext::live());
     });

@@ -60,15 +60,14 @@ private:
 // The tool paths the volume manager names.
 inline constexpr const char* kDiskImageTool = "/usr/bin/hdiutil";
 inline constexpr const char* kDiskTool = "/usr/sbin/diskutil";
-inline constexpr const char* kMountTool = "/sbin/mount";
 inline constexpr const char* kUnmountTool = "/sbin/umount";
 
 // The table of this build: "attach" and "detach" of "/usr/bin/hdiutil" and
 // the "list", "info", "attach", "detach" and "mount" verbs of "/usr/sbin/diskutil" for the native
 // disk layer, with the attachments of cloud proxy files through tessarinefs
 // (an "attach" without "-nomount", a "detach" of an "image:" name);
-// "/sbin/mount", "/sbin/umount" and "diskutil unmount" for the
-// live mounts through tessarinefs. Routes whose handlers are not bound yet are
+// "/sbin/umount" and "diskutil unmount" for the live mounts through
+// tessarinefs. Routes whose handlers are not bound yet are
 // reserved (status -1).
 ToolDispatchTable liveToolDispatchTable();
 

@@ -69,7 +69,7 @@ TEST(LiveApplicationVolumesTest, TheWorkAfterTheStartUpCleanUpWaitsForItsEnd) {
     QCoro::Task<> startup = awaitStartup();
     ASSERT_TRUE(testing::pumpUntil([&] { return startupEnded && !orphanPassesSeen.empty(); }));
     EXPECT_EQ(orphanPassesSeen, std::vector<size_t>{1});
-    EXPECT_GE(fake.fake.count("run"), 2u) << "both legacy passes read the mount table first";
+    EXPECT_GE(fake.fake.count("listModuleMounts"), 2u) << "both legacy passes read the mount table first";
 }
 
 // A cloud storage's saved password is found under its storage identifier,

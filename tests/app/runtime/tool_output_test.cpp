@@ -68,44 +68,21 @@ TEST(PropertyListOutput, WhatIsNoDictionary) {
                                 "</dict></plist>"));
 }
 
-TEST(MountTable, ModuleMountLines) {
-    std::string escapedSource = escapeMountField("/srv/a.tvc on /x (tessarine)");
-    EXPECT_EQ(escapedSource, "/srv/a.tvc\\040on\\040/x\\040(tessarine)");
-    std::string table =
-        "/Users/demo/Vault.tvc on /Volumes/Vault (tessarine, local, nodev, nosuid, read-only)\n"
-        "/dev/disk3s1 on / (apfs, local, journaled)\n"
-        "\n"
-        "/srv/b.tvc on /media/u/b (fuse.tessarine, rw, nosuid, nodev)\n"
-        "/srv/c.tvc on /Volumes/c on d (tessarine)\n"
-        "no separators here\n"
-        "/srv/d.tvc (tessarine) on /x\n" +
-        escapedSource + " on " + escapeMountField("/media/u/a b\\c") + " (fuse.tessarine, read-only)\n";
-    auto mounts = parseModuleMountLines(table);
-    ASSERT_EQ(mounts.size(), 4u);
-    EXPECT_EQ(mounts[0], (ExistingFSKitMount{"/Users/demo/Vault.tvc", "/Volumes/Vault", true}));
-    EXPECT_EQ(mounts[1], (ExistingFSKitMount{"/srv/b.tvc", "/media/u/b", false}));
-    EXPECT_EQ(mounts[2], (ExistingFSKitMount{"/srv/c.tvc", "/Volumes/c on d", false}));
-    EXPECT_EQ(mounts[3], (ExistingFSKitMount{"/srv/a.tvc on /x (tessarine)", "/media/u/a b\\c", true}));
-    for (const char* field : {"plain", "a b\tc\nd\\e", "\\040 literal", "\\", "end\\04"}) {
-        EXPECT_EQ(unescapeMountField(escapeMountField(field)), field);
-    }
-    EXPECT_EQ(unescapeMountField("\\777\\04x\\"), "\\777\\04x\\");
-}
-
 TEST(MountTable, LegacyCloudMounts) {
     const std::string id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-    std::string table = std::string(kLegacyCloudNamespaceScheme) + id + " on /Volumes/Cloud on x (smbfs, nodev)\n" +
-                        std::string(kLegacyCloudNamespaceScheme) + "not-a-uuid on /Volumes/Y (smbfs)\n" +
-                        std::string(kLegacyCloudObjectScheme) + id + " on /Volumes/Z (smbfs)\n" +
-                        std::string(kLegacyCloudNamespaceScheme) + "0f8fad5b-d9cb-469f-a165-70867728950e" +
-                        " on /Volumes/A (1) (smbfs)\n";
-    auto mounts = parseLegacyCloudMounts(table, kLegacyCloudNamespaceScheme);
+    const std::vector<ExistingFSKitMount> table = {
+        {std::string(kLegacyCloudNamespaceScheme) + id, "/Volumes/Cloud on x", false},
+        {std::string(kLegacyCloudNamespaceScheme) + "not-a-uuid", "/Volumes/Y", false},
+        {std::string(kLegacyCloudObjectScheme) + id, "/Volumes/Z", false},
+        {"/srv/" + std::string(kLegacyCloudNamespaceScheme) + id, "/Volumes/B", false},
+        {std::string(kLegacyCloudNamespaceScheme) + "0f8fad5b-d9cb-469f-a165-70867728950e", "/Volumes/A (1)", true}};
+    auto mounts = legacyCloudMounts(table, kLegacyCloudNamespaceScheme);
     ASSERT_EQ(mounts.size(), 2u);
     EXPECT_EQ(mounts[0].volumeID.text(), id);
     EXPECT_EQ(mounts[0].mountPoint, "/Volumes/Cloud on x");
     EXPECT_EQ(mounts[1].volumeID.text(), id);
     EXPECT_EQ(mounts[1].mountPoint, "/Volumes/A (1)");
-    auto objects = parseLegacyCloudMounts(table, kLegacyCloudObjectScheme);
+    auto objects = legacyCloudMounts(table, kLegacyCloudObjectScheme);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].mountPoint, "/Volumes/Z");
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "cloudcore/records/cloud_mount_records.h"
@@ -29,8 +30,8 @@ std::span<const uint8_t> cloudBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// A mount table as "/sbin/mount" prints it and an unmount that takes lines
-// out of it; mount points in `busy` refuse.
+// A listing of the module mounts and an unmount that takes mounts out of it;
+// mount points in `busy` refuse.
 struct LegacyMountTable {
     std::vector<std::pair<std::string, std::string>> mounts;  // source, mount point
     std::vector<std::string> busy;
@@ -39,13 +40,6 @@ struct LegacyMountTable {
     void bind(testing::FakeSystem& fake) {
         fake.run.setDefault([this](std::string tool, std::vector<std::string> arguments,
                                    std::optional<testing::FakeSystem::Duration>) -> ProcessResult {
-            if (tool == "/sbin/mount") {
-                if (unreadable) return {1, "mount: table unreadable"};
-                std::string text;
-                for (const auto& [source, point] : mounts)
-                    text += escapeMountField(source) + " on " + escapeMountField(point) + " (tessarine, local)\n";
-                return {0, text};
-            }
             if (tool == "/sbin/umount" && arguments.size() == 1) {
                 if (std::find(busy.begin(), busy.end(), arguments[0]) != busy.end())
                     return {1, "umount: " + arguments[0] + ": Device or resource busy"};
@@ -53,6 +47,12 @@ struct LegacyMountTable {
                 return {0, ""};
             }
             return {64, "unexpected tool"};
+        });
+        fake.listModuleMounts.setDefault([this] {
+            if (unreadable) throw std::runtime_error("table unreadable");
+            std::vector<ExistingFSKitMount> listed;
+            for (const auto& [source, point] : mounts) listed.push_back({source, point, false});
+            return listed;
         });
         fake.removeEmptyDirectory.setDefaultValue(true);
     }
@@ -209,8 +209,8 @@ TEST(LegacyCloudMounts, ABusyMountOrAnUnreadableTableKeepsTheRecords) {
     EXPECT_FALSE(runLegacyRemoval(manager.removeLegacyCloudObjectMounts(std::nullopt)));
     const std::vector<std::string> lines = logLines(manager.log().toStdString());
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-              (std::vector<std::string>{"could not inspect legacy cloud mounts: mount: table unreadable",
-                                        "could not inspect legacy cloud object mounts: mount: table unreadable"}));
+              (std::vector<std::string>{"could not inspect legacy cloud mounts: table unreadable",
+                                        "could not inspect legacy cloud object mounts: table unreadable"}));
     EXPECT_EQ(items->count(kCloudVolumeService), 1);
 }
 

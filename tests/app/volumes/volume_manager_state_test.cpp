@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -152,8 +153,12 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
         FakeManager fixture;
         FakeSystem& fake = fixture.fake;
         // A mount table that cannot be read ends a legacy removal with false.
-        fake.run.pushValue(ProcessResult{c.namespacesRemoved ? 0 : 1, ""});
-        fake.run.pushValue(ProcessResult{c.objectsRemoved ? 0 : 1, ""});
+        for (const bool removed : {c.namespacesRemoved, c.objectsRemoved}) {
+            if (removed)
+                fake.listModuleMounts.pushValue(std::vector<ExistingFSKitMount>{});
+            else
+                fake.listModuleMounts.pushError(PlatformError::posix(EIO));
+        }
         if (c.orphanBusy) {
             fake.orphanedVolumes.pushValue(
                 std::vector<VolumeEjectFailure>{{mountedVolume("Old", "/s/old.tvc", "/media/u/Old"), "Resource busy"}});
@@ -163,8 +168,8 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
         ASSERT_TRUE(pumpUntil([&] { return fake.count("installedFileSystemModules") == 1; }));
 
         std::vector<std::string> expected = {"recentContainers",
-                                             "run",
-                                             "run",
+                                             "listModuleMounts",
+                                             "listModuleMounts",
                                              "removeOrphanedVolumes",
                                              "pruneCloudBootstrapCacheLocked",
                                              "attachedImages",
@@ -173,7 +178,6 @@ TEST(VolumeManagerStart, CleanupRunsItsStepsInOrderAndKeepsDomainsWhenAStepLeftS
                                              "loadRestoreSnapshot",
                                              "installedFileSystemModules"};
         EXPECT_EQ(fake.memberNames(), expected);
-        EXPECT_EQ(fake.calls()[1].arguments, (std::vector<std::string>{"/sbin/mount", "[]", "15s"}));
         EXPECT_EQ(fake.calls()[4].arguments, std::vector<std::string>{"120"});
 
         const std::string log = logText(*fixture.manager);

@@ -87,9 +87,8 @@ AttachedImage image(std::optional<std::string> path, std::optional<std::string> 
     return {std::move(path), std::move(device), std::move(mountPoint), readOnly};
 }
 
-std::string tableLine(const std::string& source, const std::string& point, bool readOnly = false) {
-    return escapeMountField(source) + " on " + escapeMountField(point) + " (tessarine, local, nodev, nosuid" +
-           (readOnly ? ", read-only" : "") + ")";
+ExistingFSKitMount tableEntry(const std::string& source, const std::string& point, bool readOnly = false) {
+    return {source, point, readOnly};
 }
 
 bool hasCall(const std::vector<FakeCall>& calls, const std::vector<std::string>& arguments) {
@@ -143,21 +142,25 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     });
     const std::string crafted = "/srv/a.tvc on /x (tessarine)";
     const std::string namespaceSource = "tessarine-cloud-volume://mount/" + randomUuid().text();
-    const std::string table =
-        tableLine("/s/k.tvc", "/m/k", true) + "\n" + tableLine("file:///s/u%20v.tvc", "/m/u") + "\n" +
-        tableLine("tessarine-cloud://mount/abc", "/m/cloudlegacy") + "\n" + tableLine("/s/e.tvc", "/m/e") + "\n" +
-        tableLine("/s/held.tvc", "/m/held") + "\n" +
-        tableLine("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()) + "\n" + tableLine(crafted, "/m/true") +
-        "\n" + tableLine(namespaceSource, root + "/Tessarine Clouds/Dropbox", true) + "\n" +
-        tableLine(namespaceSource, root + "/Tessarine Clouds 2", true) + "\n" + tableLine("/s/busy.tvc", "/m/busy");
+    const std::vector<ExistingFSKitMount> table = {
+        tableEntry("/s/k.tvc", "/m/k", true),
+        tableEntry("file:///s/u%20v.tvc", "/m/u"),
+        tableEntry("tessarine-cloud://mount/abc", "/m/cloudlegacy"),
+        tableEntry("/s/e.tvc", "/m/e"),
+        tableEntry("/s/held.tvc", "/m/held"),
+        tableEntry("/s/r.tvc", root + "/Tessarine RAW " + randomUuid().text()),
+        tableEntry(crafted, "/m/true"),
+        tableEntry(namespaceSource, root + "/Tessarine Clouds/Dropbox", true),
+        tableEntry(namespaceSource, root + "/Tessarine Clouds 2", true),
+        tableEntry("/s/busy.tvc", "/m/busy")};
+    fake.listModuleMounts.setDefault([&] {
+        imagePassDone = true;
+        return table;
+    });
     fake.run.setDefault([&](std::string tool, std::vector<std::string> arguments, std::optional<FakeSystem::Duration>) {
         if (tool == "/usr/bin/hdiutil")
             return arguments[1] == "/dev/loop3" ? ProcessResult{1, "hdiutil: couldn't detach: Resource busy"}
                                                 : ProcessResult{0, ""};
-        if (tool == "/sbin/mount") {
-            imagePassDone = true;
-            return ProcessResult{0, table};
-        }
         if (tool == "/sbin/umount" && arguments[0] == "/m/busy")
             return ProcessResult{1, "umount: /m/busy: Device or resource busy"};
         return ProcessResult{0, ""};
@@ -171,7 +174,7 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
                                                                {"[detach,/dev/loop3]", "20s"},
                                                                {"[detach,/dev/loop6]", "20s"},
                                                                {"[detach,/dev/loop11]", "20s"}}));
-    EXPECT_EQ(orphans.runsOf("/sbin/mount"), (std::vector<std::vector<std::string>>{{"[]", "15s"}}));
+    EXPECT_EQ(orphans.callsOf("listModuleMounts").size(), 1u);
     // Unmounted: not the ejected, raw, held or cloud domain's points (a
     // sibling of the domain's folder is no part of it); the crafted source at
     // its true point.
@@ -309,8 +312,9 @@ TEST(OrphanRemoval, AFailedMountListingSkipsOnlyTheMountTable) {
 
 TEST(OrphanRemoval, StartUpLogsEveryBusyOrphanAndKeepsTheProviderDomains) {
     OrphanManager orphans;
-    orphans.fake.run.setDefault([](std::string tool, std::vector<std::string>, std::optional<FakeSystem::Duration>) {
-        if (tool == "/sbin/mount") return ProcessResult{0, tableLine("/s/X.tvc", "/m/X")};
+    orphans.fake.listModuleMounts.setDefault(
+        [] { return std::vector<ExistingFSKitMount>{tableEntry("/s/X.tvc", "/m/X")}; });
+    orphans.fake.run.setDefault([](std::string, std::vector<std::string>, std::optional<FakeSystem::Duration>) {
         return ProcessResult{1, "umount: /m/X: Device or resource busy"};
     });
     orphans.manager->start(true);

@@ -19,8 +19,8 @@ namespace {
 
 using testing::FakeManager;
 
-// The mount tools: "/sbin/mount" prints the legacy mounts, "/sbin/umount"
-// takes one out unless it is busy, and the forced unmount succeeds unless
+// The module mounts list the legacy mounts, "/sbin/umount" takes one out
+// unless it is busy, and the forced unmount succeeds unless
 // the mount point stays busy even then.
 struct RemovalMountTools {
     std::vector<std::pair<std::string, std::string>> legacy;  // source, mount point
@@ -31,12 +31,6 @@ struct RemovalMountTools {
     void bind(testing::FakeSystem& fake) {
         fake.run.setDefault([this](std::string tool, std::vector<std::string> arguments,
                                    std::optional<testing::FakeSystem::Duration>) -> ProcessResult {
-            if (tool == "/sbin/mount") {
-                std::string text;
-                for (const auto& [source, point] : legacy)
-                    text += escapeMountField(source) + " on " + escapeMountField(point) + " (tessarine, local)\n";
-                return {0, text};
-            }
             if (tool == "/sbin/umount" && arguments.size() == 1) {
                 if (std::ranges::find(busyLegacy, arguments[0]) != busyLegacy.end())
                     return {1, "umount: " + arguments[0] + ": target is busy"};
@@ -50,6 +44,11 @@ struct RemovalMountTools {
                 return {0, ""};
             }
             return {64, "unexpected tool"};
+        });
+        fake.listModuleMounts.setDefault([this] {
+            std::vector<ExistingFSKitMount> listed;
+            for (const auto& [source, point] : legacy) listed.push_back({source, point, false});
+            return listed;
         });
         fake.removeEmptyDirectory.setDefaultValue(true);
     }

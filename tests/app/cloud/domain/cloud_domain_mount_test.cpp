@@ -25,6 +25,7 @@
 #include "app/records/record_items.h"
 #include "app/runtime/cloud_domain_folder.h"
 #include "app/ui/dialogs/workspace.h"
+#include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_credential_records.h"
@@ -303,6 +304,7 @@ TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
         if (timeout) bound = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout);
         return tools.run({tool, arguments, bound});
     });
+    fixture.fake.listModuleMounts.setDefault([] { return listModuleMounts(MountToolContext::live()); });
     fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
         neighbours.loadCloudNamespaceDescriptor = [](Uuid id) { return loadCloudNamespaceDescriptor(id); };
     };

@@ -89,8 +89,6 @@ protected:
         context.user = ::geteuid();
         context.hostWait = std::chrono::seconds(20);
         ToolDispatchTable tools;
-        tools.add(kMountTool, std::nullopt,
-                  [context](const ToolInvocation& invocation) { return runMountTool(invocation.arguments, context); });
         tools.add(kUnmountTool, std::nullopt,
                   [context](const ToolInvocation& invocation) { return runUmountTool(invocation.arguments, context); });
         tools.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
@@ -101,7 +99,7 @@ protected:
         options.tools = std::move(tools);
         bindLiveMounts(options);
         options.recentContainersFile = guard->file("recents.json");
-        testing::listOnlyImagesBelow(options, guard->file(""));
+        testing::listOnlyImagesBelow(options, guard->file(""), context);
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
         VolumeManager::Environment environment;
         environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };

@@ -232,9 +232,8 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     ProcessResult echoed = await(system.host->run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
     EXPECT_EQ(echoed.status, 0);
     EXPECT_EQ(echoed.output, "hi");
-    // The mount tool answers in process, through its handler.
-    EXPECT_EQ(await(system.host->run("/sbin/mount", {}, std::chrono::seconds(5))).value->status, 0);
-    EXPECT_EQ(await(system.host->run("/sbin/mount", {"-t", "ext4"}, std::chrono::seconds(5))).value->status, 64);
+    // The module mounts are read in process.
+    EXPECT_TRUE(await(system.host->listModuleMounts()).value.has_value());
     std::vector<AttachedImage> images = await(system.host->attachedImages()).value.value();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].path, "/s/a.tvc");
@@ -255,15 +254,12 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
     EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).host->attachedImages()).value.value().empty());
 
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
-    const ToolRun run = [&system](std::string executable, std::vector<std::string> arguments,
-                                  std::optional<std::chrono::nanoseconds> timeout) {
-        return system.host->run(std::move(executable), std::move(arguments), timeout);
-    };
+    const ModuleMountListing mounts = [&system] { return system.host->listModuleMounts(); };
     const NativeImageListing listImages = listingOf(system.host);
     EXPECT_TRUE(await(system.host->listImages()).value.has_value());
     // The scans that list every open source no longer stop at the image list.
-    EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(listImages, run)).error), 0);
-    EXPECT_EQ(testing::posixCodeOf(await(existingTVCMounts(listImages, run, f.folder.path())).error), 0);
+    EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(listImages, mounts)).error), 0);
+    EXPECT_EQ(testing::posixCodeOf(await(existingTVCMounts(listImages, mounts, f.folder.path())).error), 0);
 
     if (const std::string reason = testing::TwoAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TwoAttachedImages attached;
@@ -278,7 +274,7 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
               (AttachedImage{attached.plainImage, attached.plainDevice, attached.plainPoint, false}));
     EXPECT_EQ(imageOf(attached.partedDevice),
               (AttachedImage{attached.partedImage, attached.partedDevice, attached.partPoint, true}));
-    const std::vector<std::string> sources = await(readOnlyTVCSourcePaths(listImages, run)).value.value();
+    const std::vector<std::string> sources = await(readOnlyTVCSourcePaths(listImages, mounts)).value.value();
     EXPECT_NE(std::find(sources.begin(), sources.end(), attached.partedImage), sources.end());
 }
 

@@ -39,17 +39,9 @@ TEST(MountToolHandlers, ListsOnlyThisUsersModuleMountsBelowTheRoot) {
     kernel.filesystem = "ext4";
     auto all = entries;
     all.push_back(kernel);
-    const auto result = tessarine::runMountTool({}, scripted(all));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              "/srv/a\\040on\\040b.tvc on /media/u/Vault (tessarine, local, nodev, nosuid, read-only)\n"
-              "/srv/x\\134y.tvc on /media/u/Tab\\011here\\040(2) (tessarine, local, nodev, nosuid)");
-    const auto parsed = tessarine::parseModuleMountLines(result.output);
     const std::vector<tessarine::ExistingFSKitMount> expected = {{"/srv/a on b.tvc", "/media/u/Vault", true},
                                                                  {"/srv/x\\y.tvc", "/media/u/Tab\there (2)", false}};
-    EXPECT_EQ(parsed, expected);
-
-    EXPECT_NE(tessarine::runMountTool({"-t", "ext4"}, scripted(all)).status, 0);
+    EXPECT_EQ(tessarine::listModuleMounts(scripted(all)), expected);
 }
 
 TEST(MountToolHandlers, UnmountRefusesWhatIsNotOurs) {

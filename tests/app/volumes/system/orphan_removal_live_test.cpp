@@ -131,8 +131,6 @@ protected:
         context.user = ::geteuid();
         context.hostWait = std::chrono::seconds(5);
         ToolDispatchTable tools;
-        tools.add(kMountTool, std::nullopt,
-                  [context](const ToolInvocation& invocation) { return runMountTool(invocation.arguments, context); });
         tools.add(kUnmountTool, std::nullopt,
                   [context](const ToolInvocation& invocation) { return runUmountTool(invocation.arguments, context); });
         tools.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
@@ -143,7 +141,7 @@ protected:
         options.tools = std::move(tools);
         bindLiveMounts(options);
         options.recentContainersFile = folder.sub("recents.json");
-        testing::listOnlyImagesBelow(options, folder.path());
+        testing::listOnlyImagesBelow(options, folder.path(), context);
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 
         VolumeManager::Environment environment;

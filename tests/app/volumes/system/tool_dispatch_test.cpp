@@ -14,13 +14,13 @@ TEST(ToolDispatchTable, VerbRoutesWinOverTheWholeToolAndOthersGoToTheRunner) {
     table.add("/usr/sbin/diskutil", "unmount",
               [](const ToolInvocation& call) { return answering(0, "unmount " + call.arguments.at(1)); });
     table.add("/usr/sbin/diskutil", std::nullopt, [](const ToolInvocation&) { return answering(3, "whole"); });
-    table.add("/sbin/mount", std::nullopt,
-              [](const ToolInvocation& call) { return answering(call.timeout ? 0 : 9, "mount"); });
+    table.add("/sbin/umount", std::nullopt,
+              [](const ToolInvocation& call) { return answering(call.timeout ? 0 : 9, "umount"); });
 
     EXPECT_EQ(table.run({"/usr/sbin/diskutil", {"unmount", "/m"}, {}}).output, "unmount /m");
     EXPECT_EQ(table.run({"/usr/sbin/diskutil", {"info", "/m"}, {}}).status, 3);
     EXPECT_EQ(table.run({"/usr/sbin/diskutil", {}, {}}).status, 3);
-    EXPECT_EQ(table.run({"/sbin/mount", {}, std::chrono::seconds(15)}).status, 0);
+    EXPECT_EQ(table.run({"/sbin/umount", {"/m"}, std::chrono::seconds(15)}).status, 0);
 
     // Anything else starts the real program.
     ProcessResult echoed = table.run({"/bin/echo", {"through", "runner"}, std::chrono::seconds(10)});
@@ -59,7 +59,6 @@ TEST(ToolDispatchTable, TheLiveTableNeverStartsTheMacToolsThemselves) {
                            {"/usr/sbin/diskutil", {"detach", "x"}},
                            {"/usr/sbin/diskutil", {"mount", "x"}},
                            {"/usr/sbin/diskutil", {"unmount", "x"}},
-                           {"/sbin/mount", {}},
                            {"/sbin/umount", {"/x"}}};
     for (const Case& c : routed) {
         SCOPED_TRACE(std::string(c.executable) + " " + (c.arguments.empty() ? "" : c.arguments.front()));

@@ -18,6 +18,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_discovery.h"
+#include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/system_adapters.h"
 #include "app/volumes/system/tool_dispatch.h"
 #include "base/errors/platform_error.h"
@@ -174,24 +175,21 @@ TEST(FSClientRealHost, MountsUnderTheRootAndNumbersASecondOfOneName) {
     EXPECT_TRUE(moduleMountAt(two));
 
     {
-        // The mount tool of the live dispatch table lists both, and the
-        // source scan finds their files beside an attached image.
+        // The live listing of the module mounts holds both, and the source
+        // scan finds their files beside an attached image.
         ScopedEnvironment mountRoot("TESSARINE_MOUNT_ROOT", root.c_str());
-        const auto listed = tessarine::liveToolDispatchTable().run({"/sbin/mount", {}, {}});
-        EXPECT_EQ(listed.status, 0);
-        const auto mounts = tessarine::parseModuleMountLines(listed.output);
+        const auto mounts = tessarine::listModuleMounts(tessarine::MountToolContext::live());
         const std::vector<tessarine::ExistingFSKitMount> expected = {{first->path(), one, true},
                                                                      {second->path(), two, true}};
-        EXPECT_EQ(mounts, expected) << listed.output;
+        EXPECT_EQ(mounts, expected);
 
         tessarine::NativeImageListing images = []() -> QCoro::Task<std::vector<tessarine::LoopImage>> {
             co_return std::vector<tessarine::LoopImage>{{"/dev/loop9", "/srv/attached.tvc", true, {}}};
         };
-        tessarine::ToolRun run = [&](std::string executable, std::vector<std::string> arguments,
-                                     std::optional<std::chrono::nanoseconds>) -> QCoro::Task<tessarine::ProcessResult> {
-            co_return tessarine::liveToolDispatchTable().run({executable, arguments, {}});
+        tessarine::ModuleMountListing live = []() -> QCoro::Task<std::vector<tessarine::ExistingFSKitMount>> {
+            co_return tessarine::listModuleMounts(tessarine::MountToolContext::live());
         };
-        const auto sources = system_test::runTask(tessarine::readOnlyTVCSourcePaths(images, run));
+        const auto sources = system_test::runTask(tessarine::readOnlyTVCSourcePaths(images, live));
         EXPECT_EQ(sources, (std::vector<std::string>{"/srv/attached.tvc", first->path(), second->path()}));
     }
 
