@@ -26,6 +26,7 @@ PLANTS = [
     ("app/runtime/planted_clock.h", "struct ManualTimer final : Timer {};\n", "ManualTimer"),
     ("guard/runtime/planted_mounts.cpp", 'std::ifstream table("/proc/self/mountinfo");\n', "currentMountTable"),
     ("app/volumes/system/planted_watch.cpp", "pollfd entry{table, POLLPRI, 0};\n", "MountTableWatch"),
+    ("app/volumes/native/planted_type.cpp", 'bool ours = entry.fileSystemType == "fuse.tessarine";\n', "kModuleMountType"),
     ("findersync/planted_owner.cpp", 'bool mine = entry.superOption("user_id") == owner;\n', "fuseMountOwner"),
     ("platform/disks/planted_owner.cpp", 'bool mine = options.find(",user_id=0,") != npos;\n', "fuseMountOwner"),
     ("app/ui/dialogs/planted_return.cpp",

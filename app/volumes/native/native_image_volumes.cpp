@@ -15,15 +15,13 @@
 #include "app/runtime/blocking_work.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/native_mount_names.h"
+#include "platform/files/module_mounts.h"
 #include "platform/files/volume_facts.h"
 
 namespace tessarine {
 namespace {
 
 [[noreturn]] void failInnerMount(int code) { throw PlatformError::posix(code); }
-
-// The module's mounts as the kernel's table names them.
-constexpr const char* kServiceVolumeType = "fuse.tessarine";
 
 template <class Work>
 auto innerMountBlocking(Work work) {
@@ -168,8 +166,7 @@ void checkNativeMountPoint(const StorageURL& mountPoint, const StorageURL& servi
     struct statvfs volume {};
     if (::statvfs(path.c_str(), &volume) != 0) failInnerMount(ESTALE);
     const std::optional<MountEntry> holder = mountEntryHolding(path);
-    if (!holder || holder->fileSystemType != kServiceVolumeType || holder->mountPoint != serviceDirectory.path())
-        failInnerMount(EBUSY);
+    if (!holder || !isModuleMount(*holder) || holder->mountPoint != serviceDirectory.path()) failInnerMount(EBUSY);
     DIR* folder = ::opendir(path.c_str());
     if (!folder) failInnerMount(errno);
     bool empty = true;
