@@ -146,7 +146,7 @@ LAYOUT_PLANTS = [
     ("a program made without the programs' function", made_by_hand("tessarinefs"), "tessarine_add_program"),
     ("the full edition shipped", changed("LAYERS", "tessarinefs", lambda links: links.append("edition_full")),
      "only tests and benchmarks link"),
-    ("a library table out of date", edited("| base | base | nothing of the project |", "| base | base | random |"),
+    ("a library table out of date", edited("| base | `base` | base | none |", "| base | `base` | base | platform |"),
      "differs from LAYERS"),
     ("no end to the library table", edited("<!-- end of library table -->", ""), "holds no one library table"),
 ]
