@@ -112,7 +112,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
             throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
         }
         if (request.headerBackup) throw PlatformError::posix(ENOTSUP);
-        if (!readOnly && !system_.user.allowSMBWrites()) {
+        if (!readOnly && !system_.user->allowSMBWrites()) {
             throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::writesDisabled);
         }
     }

@@ -51,7 +51,7 @@ MountedVolume VolumeManager::completeLocalMount(LocalMountAttempt& attempt, Moun
     if (system_.records.noteRecent) system_.records.noteRecent(StorageURL::fileURL(volume.containerPath));
     reloadRecentContainers();
     const bool reveal = attempt.request.reveal.value_or(revealAfterMountPreference(defaults()));
-    if (reveal && system_.user.reveal) system_.user.reveal(StorageURL::fileURL(volume.mountPoint));
+    if (reveal) system_.user->reveal(StorageURL::fileURL(volume.mountPoint));
     attempt.finished = true;
     if (attempt.reserved) finishMountAttempt(attempt.containerPath);
     attempt.storageOperation.reset();

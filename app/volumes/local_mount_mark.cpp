@@ -57,7 +57,7 @@ QCoro::Task<> VolumeManager::settleInUseMarkBeforeRoute(LocalMountAttempt& attem
     // Every mark found here is put to the user, this computer's own too.
     attempt.previousMark = found;
     const TVCBusyDecision decision =
-        co_await system_.user.resolveBusyTVC(attempt.displayName, inUseMarkHolderDisplayName(*found));
+        co_await system_.user->resolveBusyTVC(attempt.displayName, inUseMarkHolderDisplayName(*found));
     if (decision == TVCBusyDecision::cancel) throw CancellationError();
     throwIfStopped(attempt.request.stop);
     if (isTerminating_) throw MountError::applicationTerminating();

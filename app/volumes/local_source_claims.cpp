@@ -40,7 +40,7 @@ MountError VolumeManager::alreadyMountedError(const MountedVolume& volume, bool 
         return MountError::cannotOpen(
             volume.name, StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition).description());
     }
-    if (!readOnly && volume.readOnly && system_.user.noteExistingReadOnly) system_.user.noteExistingReadOnly();
+    if (!readOnly && volume.readOnly) system_.user->noteExistingReadOnly();
     return MountError::alreadyMounted(volume);
 }
 
@@ -103,8 +103,7 @@ QCoro::Task<> VolumeManager::claimLocalSource(StorageSourceAccess source, bool r
                 placeholder.name,
                 StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition).description());
         }
-        if (image.readOnly == true && !readOnly && system_.user.noteExistingReadOnly)
-            system_.user.noteExistingReadOnly();
+        if (image.readOnly == true && !readOnly) system_.user->noteExistingReadOnly();
         throw MountError::alreadyMounted(placeholder);
     }
     if (hasExistingMounts) co_return;

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <string>
 
 #include "app/volumes/volume_types.h"
@@ -11,17 +10,20 @@ namespace tessarine {
 
 // The user at this computer: what they are shown, what they decide, and the
 // setting that lets them write storages on SMB shares.
-struct UserPort {
+class UserPort {
+public:
     template <class T>
     using Task = QCoro::Task<T>;
 
-    // Shows a mount point in the file manager; empty: nothing shown.
-    std::function<void(StorageURL url)> reveal;
+    virtual ~UserPort() = default;
+
+    // Shows a mount point in the file manager, or nothing.
+    virtual void reveal(StorageURL url) = 0;
     // The user's answer about a container another computer marked in use.
-    std::function<Task<TVCBusyDecision>(std::string name, std::string holder)> resolveBusyTVC;
-    // The notice that the storage is already open read-only; empty: none.
-    std::function<void()> noteExistingReadOnly;
-    std::function<bool()> allowSMBWrites;
+    virtual Task<TVCBusyDecision> resolveBusyTVC(std::string name, std::string holder) = 0;
+    // The notice that the storage is already open read-only, or none.
+    virtual void noteExistingReadOnly() = 0;
+    virtual bool allowSMBWrites() = 0;
 };
 
 }  // namespace tessarine

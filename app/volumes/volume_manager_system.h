@@ -33,7 +33,7 @@ struct VolumeManagerSystem {
     std::shared_ptr<MountHost> host;
     ProtectionPort protection;
     NativeRoutePort native;
-    UserPort user;
+    std::shared_ptr<UserPort> user;
     // Every timed wait of the manager, so that tests run without real delays.
     std::function<Task<void>(Duration duration)> sleep;
 };

@@ -288,16 +288,24 @@ public:
     Scripted<void()> noteExistingReadOnly;
     Scripted<bool()> allowSMBWrites;
 
-    UserPort userPort() {
-        UserPort port;
-        port.reveal = log_.synchronous("reveal", reveal);
-        port.resolveBusyTVC = log_.member("resolveBusyTVC", resolveBusyTVC);
-        port.noteExistingReadOnly = log_.synchronous("noteExistingReadOnly", noteExistingReadOnly);
-        port.allowSMBWrites = log_.synchronous("allowSMBWrites", allowSMBWrites);
-        return port;
-    }
+    std::shared_ptr<UserPort> userPort() { return std::make_shared<User>(*this); }
 
 private:
+    class User final : public UserPort {
+    public:
+        explicit User(FakeUserPort& scripts) : s_(scripts) {}
+
+        void reveal(StorageURL url) override { s_.log_.synchronous("reveal", s_.reveal)(std::move(url)); }
+        Task<TVCBusyDecision> resolveBusyTVC(std::string name, std::string holder) override {
+            return s_.log_.member("resolveBusyTVC", s_.resolveBusyTVC)(std::move(name), std::move(holder));
+        }
+        void noteExistingReadOnly() override { s_.log_.synchronous("noteExistingReadOnly", s_.noteExistingReadOnly)(); }
+        bool allowSMBWrites() override { return s_.log_.synchronous("allowSMBWrites", s_.allowSMBWrites)(); }
+
+    private:
+        FakeUserPort& s_;
+    };
+
     FakeCallLog& log_;
 };
 

@@ -244,7 +244,7 @@ QCoro::Task<> MountPromptModel::checkSourceAccess(std::stop_token stop) {
                 throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
             }
             clearHiddenProtection();
-            smbReadOnly_ = !system.user.allowSMBWrites();
+            smbReadOnly_ = !system.user->allowSMBWrites();
         } else {
             smbReadOnly_ = false;
         }

@@ -56,8 +56,7 @@ QCoro::Task<> AppWindowCoordinator::openLocalStorage(StorageURL url) {
         }
     }
     if (const std::optional<MountedVolume> mounted = manager_.volumeForContainerPath(url.path())) {
-        if (mounted->readOnly && manager_.system().user.noteExistingReadOnly)
-            manager_.system().user.noteExistingReadOnly();
+        if (mounted->readOnly) manager_.system().user->noteExistingReadOnly();
         reveal(*mounted);
         co_return;
     }

@@ -167,8 +167,8 @@ QCoro::Task<MountedVolume> VolumeManager::completeCloudObjectMount(CloudObjectMo
     }
     if (clearing) appendLog("the cloud mount's last failure record stays: " + describeError(clearing));
     appendLog("mounted cloud object at " + volume.mountPoint + " (" + *volume.attachedDisk + ") read-only");
-    if (mount.reveal.value_or(revealAfterMountPreference(defaults())) && system_.user.reveal)
-        system_.user.reveal(StorageURL::fileURL(volume.mountPoint));
+    if (mount.reveal.value_or(revealAfterMountPreference(defaults())))
+        system_.user->reveal(StorageURL::fileURL(volume.mountPoint));
     // The volume owns the descriptor and the proxy file from here on.
     co_return volume;
 }

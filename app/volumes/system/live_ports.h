@@ -23,6 +23,5 @@ ProtectionPort liveProtectionPort(LiveGuardOperations guard);
 // may attach loop devices and mount; `present` is blocking.
 NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
                                     std::function<bool(const NativeTVCVolume& volume)> present);
-UserPort liveUserPort(const LiveSystemOptions& options, UserDefaults defaults);
 
 }  // namespace tessarine

@@ -1,21 +1,35 @@
+#include "app/volumes/system/live_user_port.h"
+
 #include "app/volumes/smb_write_policy.h"
-#include "app/volumes/system/live_ports.h"
 
 namespace tessarine {
+namespace {
 
-UserPort liveUserPort(const LiveSystemOptions& options, UserDefaults defaults) {
-    UserPort port;
-    port.reveal = options.revealMountPoint ? options.revealMountPoint : [](StorageURL) {};
-    if (options.resolveBusyTVC) {
-        port.resolveBusyTVC = options.resolveBusyTVC;
-    } else {
-        port.resolveBusyTVC = [](std::string, std::string) -> QCoro::Task<TVCBusyDecision> {
-            co_return TVCBusyDecision::cancel;
-        };
-    }
-    port.noteExistingReadOnly = options.noteExistingReadOnly ? options.noteExistingReadOnly : [] {};
-    port.allowSMBWrites = [defaults = std::move(defaults)] { return smbWritesAllowed([&] { return defaults; }); };
-    return port;
+QCoro::Task<TVCBusyDecision> cancelled() { co_return TVCBusyDecision::cancel; }
+
+}  // namespace
+
+LiveUserPort::LiveUserPort(const LiveSystemOptions& options, UserDefaults defaults)
+    : reveal_(options.revealMountPoint),
+      resolveBusyTVC_(options.resolveBusyTVC),
+      noteExistingReadOnly_(options.noteExistingReadOnly),
+      defaults_(std::move(defaults)) {}
+
+void LiveUserPort::reveal(StorageURL url) {
+    if (reveal_) reveal_(std::move(url));
+}
+
+QCoro::Task<TVCBusyDecision> LiveUserPort::resolveBusyTVC(std::string name, std::string holder) {
+    if (!resolveBusyTVC_) return cancelled();
+    return resolveBusyTVC_(std::move(name), std::move(holder));
+}
+
+void LiveUserPort::noteExistingReadOnly() {
+    if (noteExistingReadOnly_) noteExistingReadOnly_();
+}
+
+bool LiveUserPort::allowSMBWrites() {
+    return smbWritesAllowed([this] { return defaults_; });
 }
 
 }  // namespace tessarine

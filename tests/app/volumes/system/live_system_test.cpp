@@ -109,9 +109,9 @@ TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
     LiveSystemOptions options = f.options();
     UserDefaults defaults = *options.defaults;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
-    EXPECT_FALSE(system.user.allowSMBWrites());
+    EXPECT_FALSE(system.user->allowSMBWrites());
     defaults.set(UserDefaults::kAllowSMBStorageWrites, true);
-    EXPECT_TRUE(system.user.allowSMBWrites());
+    EXPECT_TRUE(system.user->allowSMBWrites());
     EXPECT_FALSE(await(system.storageFile.isSMBSource(f.folder.path())).value.value_or(true));
     EXPECT_EQ(testing::posixCodeOf(await(system.storageFile.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
     // The live table of this machine holds no writable module mount of a file on a share.

@@ -66,7 +66,7 @@ TEST(WindowCoordinatorRealQuestions, AStorageOpenReadOnlyOpenedAgainGetsTheNotic
     questions.shown.clear();
     questions.responses = {kAlertFirstButtonResponse};
     const TVCBusyDecision decision = QCoro::waitFor(
-        live.manager->system().user.resolveBusyTVC("Reports", "“M:evil\nOpen safely” (Tessarine Mount)"));
+        live.manager->system().user->resolveBusyTVC("Reports", "“M:evil\nOpen safely” (Tessarine Mount)"));
     EXPECT_EQ(decision, TVCBusyDecision::cancel);
     ASSERT_EQ(questions.shown.size(), 1u);
     EXPECT_EQ(questions.shown[0].message.toStdString(), "Storage is marked as in use");

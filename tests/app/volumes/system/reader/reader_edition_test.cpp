@@ -22,7 +22,7 @@ TEST(LiveSystemInTheReaderEdition, NoSMBWritesNoClaimsNoMarkChanges) {
     options.recentContainersFile = std::filesystem::path(folder.path()) / "recents.json";
     options.defaults->set(UserDefaults::kAllowSMBStorageWrites, true);
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
-    EXPECT_FALSE(system.user.allowSMBWrites());
+    EXPECT_FALSE(system.user->allowSMBWrites());
 
     // Neither member opens the file: a path that does not exist shows it.
     const std::string missing = folder.path() + "/missing.tvc";
