@@ -146,7 +146,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
     attempt.step = LocalMountStep::guardReserve;
     std::exception_ptr unreserved;
     try {
-        attempt.lease = co_await system_.protection.guardReserve(containerPath);
+        attempt.lease = co_await system_.protection->guardReserve(containerPath);
     } catch (...) {
         unreserved = std::current_exception();
     }

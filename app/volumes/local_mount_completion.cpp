@@ -23,7 +23,7 @@ QCoro::Task<MountedVolume> VolumeManager::completeFileRoute(LocalMountAttempt& a
         storeGuardLease(volume, *attempt.lease);
         bool activated = false;
         try {
-            co_await system_.protection.guardActivate(*attempt.lease, volume.mountPoint);
+            co_await system_.protection->guardActivate(*attempt.lease, volume.mountPoint);
             activated = true;
         } catch (...) {
         }

@@ -224,7 +224,7 @@ QCoro::Task<> VolumeManager::exitFailedLocalMount(LocalMountAttempt& attempt, st
         for (const auto& [id, lease] : storageGuardLeases_) held = held || lease == *attempt.lease;
         if (!held) {
             try {
-                co_await system_.protection.guardRelease(*attempt.lease);
+                co_await system_.protection->guardRelease(*attempt.lease);
             } catch (...) {
             }
         }

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,20 +13,23 @@ namespace tessarine {
 // The protection service's lease on a storage file: reserved before the
 // storage is opened, activated once its mount is in the mount table,
 // released when it goes. A reservation answers none when protection is off.
-struct ProtectionPort {
+class ProtectionPort {
+public:
     template <class T>
     using Task = QCoro::Task<T>;
 
-    std::function<Task<std::optional<StorageGuardMountLease>>(std::string path)> guardReserve;
-    std::function<Task<void>(StorageGuardMountLease lease, std::string mountPoint)> guardActivate;
-    std::function<Task<void>(StorageGuardMountLease lease)> guardRelease;
+    virtual ~ProtectionPort() = default;
+
+    virtual Task<std::optional<StorageGuardMountLease>> guardReserve(std::string path) = 0;
+    virtual Task<void> guardActivate(StorageGuardMountLease lease, std::string mountPoint) = 0;
+    virtual Task<void> guardRelease(StorageGuardMountLease lease) = 0;
     // For a process that may not attach and mount itself: the service
     // attaches the image open on `image` (a "disk.raw" of the user's own
     // service volume; the request carries a duplicate) and mounts its
     // volume for the user in a folder named after `name`; the reply may be a
     // refusal. The detach of such an attachment by its id.
-    std::function<Task<StorageGuardNativeAttachReply>(int image, std::string name)> guardAttachNativeImage;
-    std::function<Task<void>(Uuid attachment)> guardDetachNativeImage;
+    virtual Task<StorageGuardNativeAttachReply> guardAttachNativeImage(int image, std::string name) = 0;
+    virtual Task<void> guardDetachNativeImage(Uuid attachment) = 0;
 };
 
 }  // namespace tessarine

@@ -222,7 +222,7 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
     const StorageGuardMountLease held = lease->second;
     bool released = false;
     try {
-        QCoro::Task<> releasing = system_.protection.guardRelease(held);
+        QCoro::Task<> releasing = system_.protection->guardRelease(held);
         co_await std::move(releasing);
         released = true;
     } catch (...) {

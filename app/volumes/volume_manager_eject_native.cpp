@@ -134,7 +134,7 @@ QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume
     // A failed release keeps the volume listed with its lease: the next
     // eject finds the session closed and only tries the release again.
     if (auto lease = storageGuardLeases_.find(volume.key()); lease != storageGuardLeases_.end()) {
-        QCoro::Task<> releasing = system_.protection.guardRelease(lease->second);
+        QCoro::Task<> releasing = system_.protection->guardRelease(lease->second);
         co_await std::move(releasing);
         storageGuardLeases_.erase(volume.key());
     }

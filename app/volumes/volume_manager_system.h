@@ -31,7 +31,7 @@ struct VolumeManagerSystem {
     StorageFilePort storageFile;
     VolumeRecordsPort records;
     std::shared_ptr<MountHost> host;
-    ProtectionPort protection;
+    std::shared_ptr<ProtectionPort> protection;
     NativeRoutePort native;
     std::shared_ptr<UserPort> user;
     // Every timed wait of the manager, so that tests run without real delays.

@@ -232,16 +232,36 @@ public:
     Scripted<std::optional<StorageGuardMountLease>(std::string)> guardReserve;
     Scripted<void(StorageGuardMountLease, std::string)> guardActivate;
     Scripted<void(StorageGuardMountLease)> guardRelease;
+    Scripted<StorageGuardNativeAttachReply(int, std::string)> guardAttachNativeImage;
+    Scripted<void(Uuid)> guardDetachNativeImage;
 
-    ProtectionPort protectionPort() {
-        ProtectionPort port;
-        port.guardReserve = log_.member("guardReserve", guardReserve);
-        port.guardActivate = log_.member("guardActivate", guardActivate);
-        port.guardRelease = log_.member("guardRelease", guardRelease);
-        return port;
-    }
+    std::shared_ptr<ProtectionPort> protectionPort() { return std::make_shared<Protection>(*this); }
 
 private:
+    class Protection final : public ProtectionPort {
+    public:
+        explicit Protection(FakeProtectionPort& scripts) : s_(scripts) {}
+
+        Task<std::optional<StorageGuardMountLease>> guardReserve(std::string path) override {
+            return s_.log_.member("guardReserve", s_.guardReserve)(std::move(path));
+        }
+        Task<void> guardActivate(StorageGuardMountLease lease, std::string mountPoint) override {
+            return s_.log_.member("guardActivate", s_.guardActivate)(std::move(lease), std::move(mountPoint));
+        }
+        Task<void> guardRelease(StorageGuardMountLease lease) override {
+            return s_.log_.member("guardRelease", s_.guardRelease)(std::move(lease));
+        }
+        Task<StorageGuardNativeAttachReply> guardAttachNativeImage(int image, std::string name) override {
+            return s_.log_.member("guardAttachNativeImage", s_.guardAttachNativeImage)(image, std::move(name));
+        }
+        Task<void> guardDetachNativeImage(Uuid attachment) override {
+            return s_.log_.member("guardDetachNativeImage", s_.guardDetachNativeImage)(attachment);
+        }
+
+    private:
+        FakeProtectionPort& s_;
+    };
+
     FakeCallLog& log_;
 };
 

@@ -35,7 +35,9 @@ QCoro::Task<bool> retireNativeMountByPathOf(VolumeManager& manager, std::string 
                                               StorageURL mountURL) {
         ensureNoDependentNativeStorages(snapshot, recordURL, mountURL);
     };
-    operations.detachServiceAttachment = manager.system().protection.guardDetachNativeImage;
+    operations.detachServiceAttachment = [protection = manager.system().protection](Uuid attachment) {
+        return protection->guardDetachNativeImage(attachment);
+    };
     operations.fillDefaults();
     QCoro::Task<bool> retiring = retireNativeMountByPath(std::move(operations), std::move(path));
     co_return co_await std::move(retiring);

@@ -51,7 +51,7 @@ QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManag
     const std::shared_ptr<UniqueFd> image = co_await std::move(opening);
 
     QCoro::Task<StorageGuardNativeAttachReply> asking =
-        manager.system().protection.guardAttachNativeImage(image->get(), std::move(name));
+        manager.system().protection->guardAttachNativeImage(image->get(), std::move(name));
     const StorageGuardNativeAttachReply reply = co_await std::move(asking);
     if (reply.refusal) {
         manager.appendLog("native image attach refused by the protection service: " + *reply.refusal);
@@ -77,7 +77,7 @@ QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManag
         failure = std::current_exception();
     }
     try {
-        QCoro::Task<void> undoing = manager.system().protection.guardDetachNativeImage(*reply.id);
+        QCoro::Task<void> undoing = manager.system().protection->guardDetachNativeImage(*reply.id);
         co_await std::move(undoing);
     } catch (...) {
         manager.appendLog("native image attachment of the protection service left after a failed attach");
@@ -88,7 +88,7 @@ QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManag
 QCoro::Task<void> detachNativeImageThroughService(VolumeManager& manager, NativeTVCImage image,
                                                   SectorProbeRegistration registration) {
     if (!image.serviceAttachment) throw PlatformError::posix(ESTALE);
-    QCoro::Task<void> detaching = manager.system().protection.guardDetachNativeImage(*image.serviceAttachment);
+    QCoro::Task<void> detaching = manager.system().protection->guardDetachNativeImage(*image.serviceAttachment);
     co_await std::move(detaching);
     manager.appendLog("native image detached by the protection service: " + image.device);
     if (const auto& checkpoint = manager.system().native.nativeCheckpoint) {

@@ -102,7 +102,7 @@ QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registra
     const bool leaseRequired = c.binding->activateLease && c.binding->lease.has_value();
     if (leaseRequired) {
         operations.activateLease = [&manager, lease = *c.binding->lease](std::string mountPath) {
-            return manager.system().protection.guardActivate(lease, std::move(mountPath));
+            return manager.system().protection->guardActivate(lease, std::move(mountPath));
         };
     }
     operations.checkpoint = manager.system().native.nativeCheckpoint;
@@ -213,7 +213,7 @@ QCoro::Task<std::optional<Registration>> recoverRegistration(Uuid requestID) {
 // return its own lease does so here, and a failed return fails the step.
 QCoro::Task<void> releaseSource(Context c) {
     if (!c.binding->releaseLease || !c.binding->lease) co_return;
-    QCoro::Task<void> releasing = c.manager->system().protection.guardRelease(*c.binding->lease);
+    QCoro::Task<void> releasing = c.manager->system().protection->guardRelease(*c.binding->lease);
     co_await std::move(releasing);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The live binding of each port of VolumeManager::System (the mount host's:
+// The live binding of the ports of VolumeManager::System that are still
+// records (the interfaces' live classes have headers of their own, such as
 // live_mount_host.h). Blocking work runs on the runtime's pools and resumes on
 // the main actor; the members another layer owns come from LiveSystemOptions.
 
@@ -16,9 +17,6 @@ namespace tessarine {
 StorageFilePort liveStorageFilePort(std::function<std::string()> computerName);
 // The recent containers are kept in `recents`.
 VolumeRecordsPort liveVolumeRecordsPort(std::filesystem::path recents);
-// Empty members throw StorageGuardClientFailure::unavailable, so nothing
-// mounts unprotected.
-ProtectionPort liveProtectionPort(LiveGuardOperations guard);
 // The native route is open when the open hooks are bound and this process
 // may attach loop devices and mount; `present` is blocking.
 NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,

@@ -1,5 +1,6 @@
+#include "app/volumes/system/live_protection_port.h"
+
 #include "app/protection/storage_guard_client.h"
-#include "app/volumes/system/live_ports.h"
 
 namespace tessarine {
 namespace {
@@ -17,20 +18,31 @@ QCoro::Task<void> guardUnavailable<void>() {
 
 }  // namespace
 
-ProtectionPort liveProtectionPort(LiveGuardOperations guard) {
-    ProtectionPort port{std::move(guard.guardReserve), std::move(guard.guardActivate), std::move(guard.guardRelease),
-                        std::move(guard.guardAttachNativeImage), std::move(guard.guardDetachNativeImage)};
-    if (!port.guardReserve)
-        port.guardReserve = [](std::string) { return guardUnavailable<std::optional<StorageGuardMountLease>>(); };
-    if (!port.guardActivate)
-        port.guardActivate = [](StorageGuardMountLease, std::string) { return guardUnavailable<void>(); };
-    if (!port.guardRelease) port.guardRelease = [](StorageGuardMountLease) { return guardUnavailable<void>(); };
-    if (!port.guardAttachNativeImage)
-        port.guardAttachNativeImage = [](int, std::string) {
-            return guardUnavailable<StorageGuardNativeAttachReply>();
-        };
-    if (!port.guardDetachNativeImage) port.guardDetachNativeImage = [](Uuid) { return guardUnavailable<void>(); };
-    return port;
+LiveProtectionPort::LiveProtectionPort(LiveGuardOperations guard) : guard_(std::move(guard)) {}
+
+QCoro::Task<std::optional<StorageGuardMountLease>> LiveProtectionPort::guardReserve(std::string path) {
+    if (!guard_.guardReserve) return guardUnavailable<std::optional<StorageGuardMountLease>>();
+    return guard_.guardReserve(std::move(path));
+}
+
+QCoro::Task<void> LiveProtectionPort::guardActivate(StorageGuardMountLease lease, std::string mountPoint) {
+    if (!guard_.guardActivate) return guardUnavailable<void>();
+    return guard_.guardActivate(std::move(lease), std::move(mountPoint));
+}
+
+QCoro::Task<void> LiveProtectionPort::guardRelease(StorageGuardMountLease lease) {
+    if (!guard_.guardRelease) return guardUnavailable<void>();
+    return guard_.guardRelease(std::move(lease));
+}
+
+QCoro::Task<StorageGuardNativeAttachReply> LiveProtectionPort::guardAttachNativeImage(int image, std::string name) {
+    if (!guard_.guardAttachNativeImage) return guardUnavailable<StorageGuardNativeAttachReply>();
+    return guard_.guardAttachNativeImage(image, std::move(name));
+}
+
+QCoro::Task<void> LiveProtectionPort::guardDetachNativeImage(Uuid attachment) {
+    if (!guard_.guardDetachNativeImage) return guardUnavailable<void>();
+    return guard_.guardDetachNativeImage(attachment);
 }
 
 }  // namespace tessarine

@@ -11,6 +11,7 @@
 #include "app/runtime/clock.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_ports.h"
+#include "app/volumes/system/live_protection_port.h"
 #include "app/volumes/system/live_user_port.h"
 #include "platform/files/file_replacement.h"
 #include "platform/files/system_files.h"
@@ -101,7 +102,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     system.records =
         liveVolumeRecordsPort(options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
     system.host = options.host ? options.host : std::make_shared<UnboundMountHost>(std::move(options.tools));
-    system.protection = liveProtectionPort(std::move(options.guard));
+    system.protection = std::make_shared<LiveProtectionPort>(std::move(options.guard));
     system.native = liveNativeRoutePort(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));
     system.user = std::make_shared<LiveUserPort>(options, std::move(defaults));
     system.sleep = [clock = std::make_shared<LiveClock>(), stop = options.sleepStop](

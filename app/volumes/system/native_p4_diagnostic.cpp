@@ -219,26 +219,26 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
         StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
         /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
-    VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 
     NativeP4HarnessSteps steps;
-    steps.guardReserve = system.protection.guardReserve;
-    steps.guardRelease = system.protection.guardRelease;
+    steps.guardReserve = options.guard.guardReserve;
+    steps.guardRelease = options.guard.guardRelease;
     steps.clock = std::make_shared<LiveClock>();
     steps.fillDefaults();
+    if (stage == "source-reserved")
+        options.guard.guardReserve = [state, steps](std::string path) {
+            return nativeP4GuardReserve(state, steps, std::move(path));
+        };
+    if (stage == "source-release-reply-loss")
+        options.guard.guardRelease = [state, steps](StorageGuardMountLease lease) {
+            return nativeP4ReplyLossGuardRelease(state, steps, std::move(lease));
+        };
+    VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 
     system.host->usesBlockDevice = block || system.host->usesBlockDevice;
     system.native.nativeCheckpoint = [state, steps](std::string label, Uuid requestID) {
         return nativeP4CheckpointHook(state, steps, std::move(label), requestID);
     };
-    if (stage == "source-reserved")
-        system.protection.guardReserve = [state, steps](std::string path) {
-            return nativeP4GuardReserve(state, steps, std::move(path));
-        };
-    if (stage == "source-release-reply-loss")
-        system.protection.guardRelease = [state, steps](StorageGuardMountLease lease) {
-            return nativeP4ReplyLossGuardRelease(state, steps, std::move(lease));
-        };
 
     VolumeManager::Environment environment;
     bindLiveNativeNeighbours(environment.neighbours);

@@ -134,13 +134,14 @@ TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReser
     EXPECT_TRUE(flagBecomes(storage, false)) << "unmounted: the adopted flag is cleared";
 }
 
-// The operations drop into the volume manager's system record as they are.
-static_assert(
-    std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve), decltype(ProtectionPort::guardReserve)>);
-static_assert(
-    std::is_same_v<decltype(StorageGuardVolumeOperations::guardActivate), decltype(ProtectionPort::guardActivate)>);
-static_assert(
-    std::is_same_v<decltype(StorageGuardVolumeOperations::guardRelease), decltype(ProtectionPort::guardRelease)>);
+// The operations answer as the volume manager's protection port does, which
+// the live port forwards them to.
+static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve)::result_type,
+                             decltype(std::declval<ProtectionPort&>().guardReserve({}))>);
+static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardActivate)::result_type,
+                             decltype(std::declval<ProtectionPort&>().guardActivate({}, {}))>);
+static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardRelease)::result_type,
+                             decltype(std::declval<ProtectionPort&>().guardRelease({}))>);
 
 }  // namespace
 }  // namespace tessarine

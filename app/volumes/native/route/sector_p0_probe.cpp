@@ -69,7 +69,7 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     try {
         QCoro::Task<std::optional<StorageGuardMountLease>> reserving =
             services.reserve ? services.reserve(path, request.readOnly)
-                             : manager.system().protection.guardReserve(path);
+                             : manager.system().protection->guardReserve(path);
         lease = co_await std::move(reserving);
     } catch (...) {
         manager.endMounting(path);
@@ -97,7 +97,7 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     if (retaken) {
         // A lease that cannot be returned ends with this process.
         try {
-            QCoro::Task<void> releasing = manager.system().protection.guardRelease(*lease);
+            QCoro::Task<void> releasing = manager.system().protection->guardRelease(*lease);
             co_await std::move(releasing);
         } catch (...) {
         }

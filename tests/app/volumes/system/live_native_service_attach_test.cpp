@@ -17,6 +17,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -39,19 +40,18 @@ TEST(LiveNativeServiceAttach, ARefusalIsToldInWordsWithItsPosixCodeAndNothingIsD
     for (const Row& row : rows) {
         SCOPED_TRACE(row.refusal);
         int detaches = 0;
-        VolumeManager::System system;
-        system.protection.guardAttachNativeImage = [&row](int image,
-                                                          std::string) -> QCoro::Task<StorageGuardNativeAttachReply> {
+        testing::FakeCallLog calls;
+        testing::FakeProtectionPort protection(calls);
+        protection.guardAttachNativeImage.setDefault([&row](int image, std::string) {
             EXPECT_GE(image, 0);
             StorageGuardNativeAttachReply reply;
             reply.instance = randomUuid();
             reply.refusal = row.refusal;
-            co_return reply;
-        };
-        system.protection.guardDetachNativeImage = [&detaches](Uuid) -> QCoro::Task<void> {
-            ++detaches;
-            co_return;
-        };
+            return reply;
+        });
+        protection.guardDetachNativeImage.setDefault([&detaches](Uuid) { ++detaches; });
+        VolumeManager::System system;
+        system.protection = protection.protectionPort();
         VolumeManager manager(std::move(system), nullptr);
         const std::exception_ptr failure = testing::outcomeOf(attachNativeImageThroughService(
             manager, nullptr, StorageURL::fileURL(folder.path()), "Native", SectorProbeRegistration{}));

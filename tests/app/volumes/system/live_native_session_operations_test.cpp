@@ -12,6 +12,7 @@
 #include "registry/hand_over_services.h"
 #include "tests/app/records/records_test_support.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
@@ -23,11 +24,11 @@ using testing::outcomeOf;
 struct Bound {
     explicit Bound(bool blockTransport, std::function<void(NativeSessionBinding&)> shape = {}) {
         VolumeManager::System system;
-        system.protection.guardRelease = [this](StorageGuardMountLease) -> QCoro::Task<void> {
+        protection.guardRelease.setDefault([this](StorageGuardMountLease) {
             ++releases;
             if (releaseFails) throw PlatformError::posix(EIO);
-            co_return;
-        };
+        });
+        system.protection = protection.protectionPort();
         system.native.nativeCheckpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
             stages.push_back(stage);
             if (checkpointFails) throw PlatformError::posix(EIO);
@@ -46,6 +47,8 @@ struct Bound {
     std::vector<std::string> stages;  // reported to the checkpoint
     bool checkpointFails = false;
     std::shared_ptr<NativeSessionCells> cells = std::make_shared<NativeSessionCells>();
+    testing::FakeCallLog calls;
+    testing::FakeProtectionPort protection{calls};
     std::unique_ptr<VolumeManager> manager;
     NativeTVCSession<SectorProbeRegistration>::Hooks hooks;
 };

@@ -99,9 +99,9 @@ TEST(LiveVolumeManagerSystem, GuardMembersRefuseUntilTheClientIsBound) {
         return std::string("none");
     };
     StorageGuardMountLease lease;
-    EXPECT_EQ(failureOf(await(system.protection.guardReserve("/x.tvc")).error), "unavailable");
-    EXPECT_EQ(failureOf(await(system.protection.guardActivate(lease, "/m")).error), "unavailable");
-    EXPECT_EQ(failureOf(await(system.protection.guardRelease(lease)).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.protection->guardReserve("/x.tvc")).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.protection->guardActivate(lease, "/m")).error), "unavailable");
+    EXPECT_EQ(failureOf(await(system.protection->guardRelease(lease)).error), "unavailable");
 }
 
 TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {

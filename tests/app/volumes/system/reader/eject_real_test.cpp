@@ -129,11 +129,11 @@ public:
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
         bindLiveMounts(options);
-        system_ = makeLiveVolumeManagerSystem(std::move(options));
-        system_.protection.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
+        options.guard.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
             releasedLeases.push_back(lease);
             co_return;
         };
+        system_ = makeLiveVolumeManagerSystem(std::move(options));
     }
     ~EjectRig() {
         manager.reset();
