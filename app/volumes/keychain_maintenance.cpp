@@ -89,7 +89,7 @@ QCoro::Task<> VolumeManager::clearRestoreOnLaunchSnapshot() {
     } catch (const std::exception& error) {
         qWarning("the saved passwords could not all be forgotten: %s", error.what());
     }
-    if (system_.records.clearRecents) system_.records.clearRecents();
+    if (system_.records) system_.records->clearRecents();
     reloadRecentContainers();
 }
 

@@ -65,7 +65,7 @@ void VolumeManager::registerLocalMountWithKeyFiles(const std::string& password,
 QCoro::Task<> VolumeManager::registerForRoute(const LocalMountRouteRequest& request) {
     if (request.furtherUnlockItems > 0) throw PlatformError::posix(ENOTSUP);
     if (request.keyFiles.empty() && request.privateKeys.empty()) {
-        co_await system_.records.register_(request.identifier, request.name, request.password);
+        co_await system_.records->register_(request.identifier, request.name, request.password);
         co_return;
     }
     auto work = [password = request.password, keyFiles = request.keyFiles, privateKeys = request.privateKeys,
@@ -160,7 +160,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
     const std::vector<std::string> lines = co_await extensionFailureLines();
     for (const std::string& line : lines) appendLog("extension: " + line);
     try {
-        co_await system_.records.removeRegistration(request.identifier);
+        co_await system_.records->removeRegistration(request.identifier);
     } catch (...) {
     }
     if (disabled) throw MountError::extensionDisabled(request.name);
@@ -225,7 +225,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
     }
 
     try {
-        co_await system_.records.removeRegistration(request.identifier);
+        co_await system_.records->removeRegistration(request.identifier);
     } catch (...) {
     }
     switch (stop) {
@@ -292,7 +292,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
             break;
         }
         const std::shared_ptr<const CloudMountFailureRecord> failed =
-            co_await system_.records.cloudFailure(cloudVolumeID);
+            co_await system_.records->cloudFailure(cloudVolumeID);
         if (failed) break;
         co_await system_.sleep(kMountRetryDelay);
         if (pass == 14) break;

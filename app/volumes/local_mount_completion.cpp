@@ -48,7 +48,7 @@ QCoro::Task<MountedVolume> VolumeManager::completeFileRoute(LocalMountAttempt& a
 }
 
 MountedVolume VolumeManager::completeLocalMount(LocalMountAttempt& attempt, MountedVolume volume) {
-    if (system_.records.noteRecent) system_.records.noteRecent(StorageURL::fileURL(volume.containerPath));
+    if (system_.records) system_.records->noteRecent(StorageURL::fileURL(volume.containerPath));
     reloadRecentContainers();
     const bool reveal = attempt.request.reveal.value_or(revealAfterMountPreference(defaults()));
     if (reveal) system_.user->reveal(StorageURL::fileURL(volume.mountPoint));

@@ -123,8 +123,7 @@ std::optional<MountedVolume> VolumeManager::volumeForCloudLocator(const CloudObj
 }
 
 void VolumeManager::reloadRecentContainers() {
-    recentContainers_ =
-        system_.records.recentContainers ? system_.records.recentContainers() : std::vector<StorageURL>{};
+    recentContainers_ = system_.records ? system_.records->recentContainers() : std::vector<StorageURL>{};
     Q_EMIT recentContainersChanged();
 }
 

@@ -142,9 +142,9 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudObjectMounts(std::optional<Clo
             failed = true;
             continue;
         }
-        QCoro::Task<> unregistering = system_.records.removeCloudRegistration(mount.volumeID);
+        QCoro::Task<> unregistering = system_.records->removeCloudRegistration(mount.volumeID);
         co_await std::move(unregistering);
-        QCoro::Task<> discarding = system_.records.discardToken(mount.volumeID.text());
+        QCoro::Task<> discarding = system_.records->discardToken(mount.volumeID.text());
         co_await std::move(discarding);
     }
     co_return !failed;

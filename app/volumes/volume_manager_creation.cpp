@@ -48,7 +48,7 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
     const std::string description =
         sizeInBytes == 0 ? std::string("TVA archive") : std::to_string(size / 1048576) + " MB TVC container";
     appendLog("created " + destination.path() + " (" + description + ")");
-    if (system_.records.noteRecent) system_.records.noteRecent(destination);
+    if (system_.records) system_.records->noteRecent(destination);
     reloadRecentContainers();
 }
 

@@ -204,9 +204,9 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         QCoro::Task<> clearing = clearInUseMark(volume.containerPath, volume.readOnly, volume.inUseMark);
         co_await std::move(clearing);
     } else {
-        QCoro::Task<> removingRecord = system_.records.removeCloudRegistration(volume.id);
+        QCoro::Task<> removingRecord = system_.records->removeCloudRegistration(volume.id);
         co_await std::move(removingRecord);
-        QCoro::Task<> discarding = system_.records.discardToken(volume.id.text());
+        QCoro::Task<> discarding = system_.records->discardToken(volume.id.text());
         co_await std::move(discarding);
         if (volume.backingImagePath) {
             auto removeProxy = neighbours_.removeCloudProxyFile;

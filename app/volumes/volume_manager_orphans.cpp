@@ -243,9 +243,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             continue;
         }
         if (proxyMountID) {
-            QCoro::Task<> removingRecord = system_.records.removeCloudRegistration(*proxyMountID);
+            QCoro::Task<> removingRecord = system_.records->removeCloudRegistration(*proxyMountID);
             co_await std::move(removingRecord);
-            QCoro::Task<> discarding = system_.records.discardToken(proxyMountID->text());
+            QCoro::Task<> discarding = system_.records->discardToken(proxyMountID->text());
             co_await std::move(discarding);
             auto remove = [remove = neighbours_.removeCloudProxyFile, path] { remove(path); };
             QCoro::Task<> removingProxy = runBlockingWork(WorkPriority::userInitiated, std::move(remove));
@@ -320,9 +320,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
         QCoro::Task<std::vector<Uuid>> sweeping = runBlockingWork(WorkPriority::userInitiated, std::move(sweep));
         const std::vector<Uuid> sweptMountIDs = co_await std::move(sweeping);
         for (const Uuid& mountID : sweptMountIDs) {
-            QCoro::Task<> removingRecord = system_.records.removeCloudRegistration(mountID);
+            QCoro::Task<> removingRecord = system_.records->removeCloudRegistration(mountID);
             co_await std::move(removingRecord);
-            QCoro::Task<> discarding = system_.records.discardToken(mountID.text());
+            QCoro::Task<> discarding = system_.records->discardToken(mountID.text());
             co_await std::move(discarding);
         }
     }

@@ -29,7 +29,7 @@ struct VolumeManagerSystem {
     using Task = QCoro::Task<T>;
 
     StorageFilePort storageFile;
-    VolumeRecordsPort records;
+    std::shared_ptr<VolumeRecordsPort> records;
     std::shared_ptr<MountHost> host;
     std::shared_ptr<ProtectionPort> protection;
     NativeRoutePort native;

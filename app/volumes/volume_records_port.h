@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,25 +14,28 @@ namespace tessarine {
 // extension's reader takes the password from, the cloud mounts' tokens,
 // descriptors and failure records, and the list of recent containers.
 // (`register` is a keyword, so its member is `register_`.)
-struct VolumeRecordsPort {
+class VolumeRecordsPort {
+public:
     template <class T>
     using Task = QCoro::Task<T>;
 
-    std::function<Task<void>(Uuid identifier, std::string name, std::string password)> register_;
-    std::function<Task<void>(Uuid identifier)> removeRegistration;
+    virtual ~VolumeRecordsPort() = default;
 
-    std::function<Task<void>(std::string token, std::string account)> storeToken;
-    std::function<Task<void>(std::string account)> discardToken;
-    std::function<Task<void>(CloudMountDescriptor descriptor)> registerCloud;
-    std::function<Task<void>(Uuid mountID)> removeCloudRegistration;
+    virtual Task<void> register_(Uuid identifier, std::string name, std::string password) = 0;
+    virtual Task<void> removeRegistration(Uuid identifier) = 0;
+
+    virtual Task<void> storeToken(std::string token, std::string account) = 0;
+    virtual Task<void> discardToken(std::string account) = 0;
+    virtual Task<void> registerCloud(CloudMountDescriptor descriptor) = 0;
+    virtual Task<void> removeCloudRegistration(Uuid mountID) = 0;
     // The record, or none.
-    std::function<Task<std::shared_ptr<const CloudMountFailureRecord>>(Uuid mountID)> cloudFailure;
-    std::function<Task<void>(Uuid mountID)> clearCloudFailure;
+    virtual Task<std::shared_ptr<const CloudMountFailureRecord>> cloudFailure(Uuid mountID) = 0;
+    virtual Task<void> clearCloudFailure(Uuid mountID) = 0;
 
-    // Synchronous; an empty member keeps no list.
-    std::function<void(StorageURL url)> noteRecent;
-    std::function<std::vector<StorageURL>()> recentContainers;
-    std::function<void()> clearRecents;
+    // Synchronous; a system without this port keeps no list.
+    virtual void noteRecent(StorageURL url) = 0;
+    virtual std::vector<StorageURL> recentContainers() = 0;
+    virtual void clearRecents() = 0;
 };
 
 }  // namespace tessarine

@@ -96,23 +96,47 @@ public:
     Scripted<std::vector<StorageURL>()> recentContainers;
     Scripted<void()> clearRecents;
 
-    VolumeRecordsPort recordsPort() {
-        VolumeRecordsPort port;
-        port.register_ = log_.member("register", register_);
-        port.removeRegistration = log_.member("removeRegistration", removeRegistration);
-        port.storeToken = log_.member("storeToken", storeToken);
-        port.discardToken = log_.member("discardToken", discardToken);
-        port.registerCloud = log_.member("registerCloud", registerCloud);
-        port.removeCloudRegistration = log_.member("removeCloudRegistration", removeCloudRegistration);
-        port.cloudFailure = log_.member("cloudFailure", cloudFailure);
-        port.clearCloudFailure = log_.member("clearCloudFailure", clearCloudFailure);
-        port.noteRecent = log_.synchronous("noteRecent", noteRecent);
-        port.recentContainers = log_.synchronous("recentContainers", recentContainers);
-        port.clearRecents = log_.synchronous("clearRecents", clearRecents);
-        return port;
-    }
+    std::shared_ptr<VolumeRecordsPort> recordsPort() { return std::make_shared<Records>(*this); }
 
 private:
+    class Records final : public VolumeRecordsPort {
+    public:
+        explicit Records(FakeVolumeRecordsPort& scripts) : s_(scripts) {}
+
+        Task<void> register_(Uuid identifier, std::string name, std::string password) override {
+            return s_.log_.member("register", s_.register_)(identifier, std::move(name), std::move(password));
+        }
+        Task<void> removeRegistration(Uuid identifier) override {
+            return s_.log_.member("removeRegistration", s_.removeRegistration)(identifier);
+        }
+        Task<void> storeToken(std::string token, std::string account) override {
+            return s_.log_.member("storeToken", s_.storeToken)(std::move(token), std::move(account));
+        }
+        Task<void> discardToken(std::string account) override {
+            return s_.log_.member("discardToken", s_.discardToken)(std::move(account));
+        }
+        Task<void> registerCloud(CloudMountDescriptor descriptor) override {
+            return s_.log_.member("registerCloud", s_.registerCloud)(std::move(descriptor));
+        }
+        Task<void> removeCloudRegistration(Uuid mountID) override {
+            return s_.log_.member("removeCloudRegistration", s_.removeCloudRegistration)(mountID);
+        }
+        Task<std::shared_ptr<const CloudMountFailureRecord>> cloudFailure(Uuid mountID) override {
+            return s_.log_.member("cloudFailure", s_.cloudFailure)(mountID);
+        }
+        Task<void> clearCloudFailure(Uuid mountID) override {
+            return s_.log_.member("clearCloudFailure", s_.clearCloudFailure)(mountID);
+        }
+        void noteRecent(StorageURL url) override { s_.log_.synchronous("noteRecent", s_.noteRecent)(std::move(url)); }
+        std::vector<StorageURL> recentContainers() override {
+            return s_.log_.synchronous("recentContainers", s_.recentContainers)();
+        }
+        void clearRecents() override { s_.log_.synchronous("clearRecents", s_.clearRecents)(); }
+
+    private:
+        FakeVolumeRecordsPort& s_;
+    };
+
     FakeCallLog& log_;
 };
 

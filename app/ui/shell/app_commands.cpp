@@ -189,7 +189,7 @@ void AppCommands::rebuildOpenRecent() {
     openRecent.addSeparator();
     connect(openRecent.addAction(commandText("Clear Menu")), &QAction::triggered, this, [this] {
         VolumeManager& manager = targets_.manager;
-        if (manager.system().records.clearRecents) manager.system().records.clearRecents();
+        if (manager.system().records) manager.system().records->clearRecents();
         manager.reloadRecentContainers();
     });
 }

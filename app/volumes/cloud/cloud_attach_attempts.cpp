@@ -47,7 +47,7 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
                   "): " + outcome.lastLine);
         const std::vector<std::string> lines = co_await extensionFailureLines();
         for (const std::string& line : lines) appendLog("extension: " + line);
-        outcome.failure = co_await system_.records.cloudFailure(mountID);
+        outcome.failure = co_await system_.records->cloudFailure(mountID);
         if (outcome.failure) {
             appendLog("cloud failure [" + std::string(cloudMountFailureCodeRawValue(outcome.failure->code)) +
                       "]: " + outcome.failure->message);
@@ -82,7 +82,7 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
         // written again, whatever the last attempt left of it.
         co_await system_.sleep(kMountRetryDelay);
         try {
-            co_await system_.records.registerCloud(mount.descriptor);
+            co_await system_.records->registerCloud(mount.descriptor);
         } catch (...) {
         }
         try {

@@ -100,11 +100,11 @@ QCoro::Task<> VolumeManager::handOverCloudObjectMount(CloudObjectMount& mount) {
     descriptor.locator = mount.locator;
     descriptor.createdAt = cloudDateNow();
     const Uuid mountID = descriptor.mountID;
-    co_await system_.records.clearCloudFailure(mountID);
+    co_await system_.records->clearCloudFailure(mountID);
 
     std::optional<MountError> early;
     try {
-        co_await system_.records.registerCloud(descriptor);
+        co_await system_.records->registerCloud(descriptor);
         co_await storeCloudMountToken(mount);
     } catch (const std::exception& error) {
         early.emplace(MountError::keychain(describeError(error)));
@@ -120,8 +120,8 @@ QCoro::Task<> VolumeManager::handOverCloudObjectMount(CloudObjectMount& mount) {
     }
     if (early) {
         // Both go, whether or not they were written.
-        co_await system_.records.removeCloudRegistration(mountID);
-        QCoro::Task<> discarding = system_.records.discardToken(mountID.text());
+        co_await system_.records->removeCloudRegistration(mountID);
+        QCoro::Task<> discarding = system_.records->discardToken(mountID.text());
         co_await std::move(discarding);
         throw *early;
     }
@@ -136,7 +136,7 @@ QCoro::Task<> VolumeManager::storeCloudMountToken(const CloudObjectMount& mount)
     // their own, which the store wipes once written; nothing stays here.
     std::string token;
     assignOwned(token, mount.password.view());
-    QCoro::Task<void> storing = system_.records.storeToken(std::move(token), mount.descriptor.mountID.text());
+    QCoro::Task<void> storing = system_.records->storeToken(std::move(token), mount.descriptor.mountID.text());
     wipeSecret(token);
     co_await std::move(storing);
 }
@@ -161,7 +161,7 @@ QCoro::Task<MountedVolume> VolumeManager::completeCloudObjectMount(CloudObjectMo
     // only logged, never the mount's failure.
     std::exception_ptr clearing;
     try {
-        co_await system_.records.clearCloudFailure(volume.id);
+        co_await system_.records->clearCloudFailure(volume.id);
     } catch (...) {
         clearing = std::current_exception();
     }
@@ -175,8 +175,8 @@ QCoro::Task<MountedVolume> VolumeManager::completeCloudObjectMount(CloudObjectMo
 
 QCoro::Task<> VolumeManager::stopCloudObjectMount(CloudObjectMount& mount, CloudAttachOutcome outcome) {
     const Uuid mountID = mount.descriptor.mountID;
-    co_await system_.records.removeCloudRegistration(mountID);
-    QCoro::Task<> discarding = system_.records.discardToken(mountID.text());
+    co_await system_.records->removeCloudRegistration(mountID);
+    QCoro::Task<> discarding = system_.records->discardToken(mountID.text());
     co_await std::move(discarding);
     auto remove = [remove = neighbours_.removeCloudProxyFile, path = mount.proxyPath] { remove(path); };
     try {
@@ -185,7 +185,7 @@ QCoro::Task<> VolumeManager::stopCloudObjectMount(CloudObjectMount& mount, Cloud
     }
     const std::vector<std::string> lines = co_await extensionFailureLines();
     for (const std::string& line : lines) appendLog("extension: " + line);
-    co_await system_.records.clearCloudFailure(mountID);
+    co_await system_.records->clearCloudFailure(mountID);
 
     std::optional<MountError> error = cloudMountStopError(mount.name, outcome);
     if (!error) {

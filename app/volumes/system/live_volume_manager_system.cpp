@@ -13,6 +13,7 @@
 #include "app/volumes/system/live_ports.h"
 #include "app/volumes/system/live_protection_port.h"
 #include "app/volumes/system/live_user_port.h"
+#include "app/volumes/system/live_volume_records_port.h"
 #include "platform/files/file_replacement.h"
 #include "platform/files/system_files.h"
 #include "platform/files/user_folders.h"
@@ -99,8 +100,8 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
 
     VolumeManagerSystem system;
     system.storageFile = liveStorageFilePort(std::move(computerName));
-    system.records =
-        liveVolumeRecordsPort(options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
+    system.records = std::make_shared<LiveVolumeRecordsPort>(
+        options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
     system.host = options.host ? options.host : std::make_shared<UnboundMountHost>(std::move(options.tools));
     system.protection = std::make_shared<LiveProtectionPort>(std::move(options.guard));
     system.native = liveNativeRoutePort(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));

@@ -33,7 +33,7 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
         EXPECT_EQ(co_await system.storageFile.computerName(), "Test Computer");
     };
     QCoro::waitFor(calls());
-    system.records.noteRecent(StorageURL::fileURL("/s/x.tvc"));
+    system.records->noteRecent(StorageURL::fileURL("/s/x.tvc"));
 
     EXPECT_EQ(fake.calls(), (std::vector<FakeCall>{{"isMountPoint", {"/a"}},
                                                    {"isMountPoint", {"/b"}},

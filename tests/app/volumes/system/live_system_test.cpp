@@ -130,20 +130,20 @@ TEST(LiveVolumeManagerSystem, CloudFailureAnswersOnlyAVersionOneRecordOfThatMoun
                "\",\"version\":" + std::to_string(version) + "}";
     };
 
-    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);  // absent
+    EXPECT_EQ(await(system.records->cloudFailure(mount)).value.value(), nullptr);  // absent
     f.items->write(service, mount.text(), bytesOfText(record(2, mount)));
-    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);
+    EXPECT_EQ(await(system.records->cloudFailure(mount)).value.value(), nullptr);
     f.items->write(service, mount.text(), bytesOfText(record(1, other)));
-    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);
+    EXPECT_EQ(await(system.records->cloudFailure(mount)).value.value(), nullptr);
     f.items->write(service, mount.text(), bytesOfText("not json"));
-    EXPECT_EQ(await(system.records.cloudFailure(mount)).value.value(), nullptr);
+    EXPECT_EQ(await(system.records->cloudFailure(mount)).value.value(), nullptr);
     f.items->write(service, mount.text(), bytesOfText(record(1, mount)));
-    std::shared_ptr<const CloudMountFailureRecord> found = await(system.records.cloudFailure(mount)).value.value();
+    std::shared_ptr<const CloudMountFailureRecord> found = await(system.records->cloudFailure(mount)).value.value();
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->code, CloudMountFailureCode::provider);
     EXPECT_EQ(found->message, "m");
 
-    EXPECT_TRUE(await(system.records.clearCloudFailure(mount)).done);
+    EXPECT_TRUE(await(system.records->clearCloudFailure(mount)).done);
     EXPECT_FALSE(f.items->exists(service, mount.text()).value());
 }
 
@@ -153,17 +153,17 @@ TEST(LiveVolumeManagerSystem, TokensAndCloudDescriptorsAreWrittenAndRemovedDirec
     const std::string tokens(handover::kMountTokenService);
 
     // Removing what is not there completes without an error.
-    EXPECT_TRUE(await(system.records.discardToken("no-such-account")).done);
-    EXPECT_TRUE(await(system.records.storeToken("t0ken", "acct")).done);
+    EXPECT_TRUE(await(system.records->discardToken("no-such-account")).done);
+    EXPECT_TRUE(await(system.records->storeToken("t0ken", "acct")).done);
     EXPECT_EQ(f.items->read(tokens, "acct").value(), bytesOfText("t0ken"));
-    EXPECT_TRUE(await(system.records.discardToken("acct")).done);
+    EXPECT_TRUE(await(system.records->discardToken("acct")).done);
     EXPECT_FALSE(f.items->exists(tokens, "acct").value());
 
     CloudMountDescriptor descriptor;
     descriptor.mountID = randomUuid();
     descriptor.locator = {CloudProviderKind::box, "a", "f", "n.tvc", 7};
     descriptor.createdAt = 10;
-    EXPECT_TRUE(await(system.records.registerCloud(descriptor)).done);
+    EXPECT_TRUE(await(system.records->registerCloud(descriptor)).done);
     const KeychainData stored = f.items->read(std::string(kCloudMountService), descriptor.mountID.text()).value();
     const nlohmann::json json = nlohmann::json::parse(stored.begin(), stored.end());
     EXPECT_EQ(json["mountID"], descriptor.mountID.text());
@@ -171,7 +171,7 @@ TEST(LiveVolumeManagerSystem, TokensAndCloudDescriptorsAreWrittenAndRemovedDirec
     EXPECT_EQ(json["version"], 1);
     // Keys are written sorted.
     EXPECT_EQ(std::string(stored.begin(), stored.end()).find("{\"createdAt\""), 0u);
-    EXPECT_TRUE(await(system.records.removeCloudRegistration(descriptor.mountID)).done);
+    EXPECT_TRUE(await(system.records->removeCloudRegistration(descriptor.mountID)).done);
     EXPECT_FALSE(f.items->exists(std::string(kCloudMountService), descriptor.mountID.text()).value());
 }
 
@@ -191,10 +191,10 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     std::ofstream(f.folder.path() + "/file") << "x";
     EXPECT_EQ(testing::posixCodeOf(await(system.host->createDirectory(f.folder.path() + "/file/sub")).error), ENOTDIR);
 
-    EXPECT_TRUE(system.records.recentContainers().empty());
-    for (int i = 0; i < 12; ++i) system.records.noteRecent(StorageURL::fileURL("/s/" + std::to_string(i) + ".tvc"));
-    system.records.noteRecent(StorageURL::fileURL("/s/5.tvc"));
-    std::vector<StorageURL> listed = system.records.recentContainers();
+    EXPECT_TRUE(system.records->recentContainers().empty());
+    for (int i = 0; i < 12; ++i) system.records->noteRecent(StorageURL::fileURL("/s/" + std::to_string(i) + ".tvc"));
+    system.records->noteRecent(StorageURL::fileURL("/s/5.tvc"));
+    std::vector<StorageURL> listed = system.records->recentContainers();
     ASSERT_EQ(listed.size(), 10u);
     EXPECT_EQ(listed[0].path(), "/s/5.tvc");
     EXPECT_EQ(listed[1].path(), "/s/11.tvc");
@@ -204,16 +204,16 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     struct stat written {
     }, after{};
     ASSERT_EQ(::stat(recents.c_str(), &written), 0);
-    system.records.noteRecent(StorageURL::fileURL("/s/5.tvc"));
+    system.records->noteRecent(StorageURL::fileURL("/s/5.tvc"));
     ASSERT_EQ(::stat(recents.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, written.st_ino);
-    system.records.noteRecent(StorageURL::fileURL("/s/11.tvc"));
+    system.records->noteRecent(StorageURL::fileURL("/s/11.tvc"));
     ASSERT_EQ(::stat(recents.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, written.st_ino);
-    EXPECT_EQ(system.records.recentContainers()[0].path(), "/s/11.tvc");
-    EXPECT_EQ(system.records.recentContainers()[1].path(), "/s/5.tvc");
-    system.records.clearRecents();
-    EXPECT_TRUE(system.records.recentContainers().empty());
+    EXPECT_EQ(system.records->recentContainers()[0].path(), "/s/11.tvc");
+    EXPECT_EQ(system.records->recentContainers()[1].path(), "/s/5.tvc");
+    system.records->clearRecents();
+    EXPECT_TRUE(system.records->recentContainers().empty());
 
     // A stopped sleep returns at once, without an error.
     stop.request_stop();
