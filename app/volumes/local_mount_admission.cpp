@@ -106,7 +106,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
         throw MountError::mountLimitReached(kMountLimit);
     }
 
-    attempt.smbSource = co_await system_.storageFile.isSMBSource(containerPath);
+    attempt.smbSource = co_await system_.storageFile->isSMBSource(containerPath);
     if (attempt.smbSource) {
         if (!StorageBuildPolicy::allowsSMBStorageAccess()) {
             throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
@@ -117,7 +117,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
         }
     }
 
-    StorageSourceAccess source = co_await system_.storageFile.sourceAccess(request.url, readOnly);
+    StorageSourceAccess source = co_await system_.storageFile->sourceAccess(request.url, readOnly);
     if (source.readOnly != readOnly || (request.expectedSource && *request.expectedSource != source)) {
         throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
     }
@@ -168,7 +168,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
 QCoro::Task<> VolumeManager::retakeSourceAfterReserve(LocalMountAttempt& attempt) {
     if (!attempt.lease) co_return;
     StorageSourceAccess again =
-        co_await system_.storageFile.sourceAccess(attempt.request.url, attempt.effectiveReadOnly);
+        co_await system_.storageFile->sourceAccess(attempt.request.url, attempt.effectiveReadOnly);
     if (!sameSourceButChangeTime(again, *attempt.source)) {
         throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
     }

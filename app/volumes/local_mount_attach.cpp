@@ -103,7 +103,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
     WipeTextOnExit wipePassword(request.password);
     std::shared_ptr<SecurityScopedURLAccess> access;
     try {
-        access = co_await system_.storageFile.securityScopedAccess(request.url, request.readOnly);
+        access = co_await system_.storageFile->securityScopedAccess(request.url, request.readOnly);
     } catch (const std::exception& error) {
         throw MountError::unreadable(request.name, describeError(error));
     }

@@ -240,12 +240,12 @@ QCoro::Task<> VolumeManager::restorePreviousInUseMark(LocalMountAttempt& attempt
     const std::string written = attempt.ownedMark ? *attempt.ownedMark : *attempt.writtenMark;
     bool failed = false;
     try {
-        const std::optional<std::string> current = co_await system_.storageFile.busiedName(path);
+        const std::optional<std::string> current = co_await system_.storageFile->busiedName(path);
         // Another process changed the mark since: it is not this attempt's to touch.
         if (!current || *current != written) co_return;
-        const StorageSourceAccess again = co_await system_.storageFile.sourceAccess(attempt.request.url, false);
+        const StorageSourceAccess again = co_await system_.storageFile->sourceAccess(attempt.request.url, false);
         if (!attempt.source || again != *attempt.source) co_return;
-        co_await system_.storageFile.setBusiedName(path, attempt.previousMark);
+        co_await system_.storageFile->setBusiedName(path, attempt.previousMark);
     } catch (...) {
         failed = true;
     }

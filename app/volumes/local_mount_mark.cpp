@@ -35,7 +35,7 @@ QCoro::Task<> recordMarkFailure(StorageOpenDiagnostics::Stage stage, std::except
 }  // namespace
 
 QCoro::Task<> VolumeManager::revetLocalSource(const LocalMountAttempt& attempt) {
-    const StorageSourceAccess again = co_await system_.storageFile.sourceAccess(attempt.request.url, false);
+    const StorageSourceAccess again = co_await system_.storageFile->sourceAccess(attempt.request.url, false);
     if (again != *attempt.source) throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);
 }
 
@@ -47,7 +47,7 @@ QCoro::Task<> VolumeManager::settleInUseMarkBeforeRoute(LocalMountAttempt& attem
 
     // The exit procedure reports a failed read as lockFailed.
     attempt.step = LocalMountStep::nativeMarkRead;
-    const std::optional<std::string> found = co_await system_.storageFile.busiedName(attempt.containerPath);
+    const std::optional<std::string> found = co_await system_.storageFile->busiedName(attempt.containerPath);
     attempt.step = LocalMountStep::busyRecheck;
     if (!found) {
         attempt.routeReadOnly = false;
@@ -65,7 +65,7 @@ QCoro::Task<> VolumeManager::settleInUseMarkBeforeRoute(LocalMountAttempt& attem
     co_await claimLocalSource(*attempt.source, false);
 
     if (decision == TVCBusyDecision::readOnly) {
-        attempt.source = co_await system_.storageFile.sourceAccess(attempt.request.url, true);
+        attempt.source = co_await system_.storageFile->sourceAccess(attempt.request.url, true);
         attempt.routeReadOnly = true;
         attempt.previousMark.reset();  // nothing changed, nothing to restore
         co_return;
@@ -79,11 +79,11 @@ QCoro::Task<> VolumeManager::takeOverInUseMark(LocalMountAttempt& attempt) {
 
     // The exit procedure reports an NTFS journal in the way of writing.
     attempt.step = LocalMountStep::busyAuthentication;
-    if (system_.storageFile.authenticateBusyTVC.has_value() && *system_.storageFile.authenticateBusyTVC) {
-        attempt.authenticatedHeader = co_await (*system_.storageFile.authenticateBusyTVC)(
+    if (system_.storageFile->hasBusyTVCClaims()) {
+        attempt.authenticatedHeader = co_await system_.storageFile->authenticateBusyTVC(
             request.url, request.password, request.keyFiles, request.privateKeys);
     } else {
-        co_await system_.storageFile.verifyPassword(attempt.containerPath, request.password, false);
+        co_await system_.storageFile->verifyPassword(attempt.containerPath, request.password, false);
     }
 
     attempt.step = LocalMountStep::busyRecheck;
@@ -91,21 +91,21 @@ QCoro::Task<> VolumeManager::takeOverInUseMark(LocalMountAttempt& attempt) {
     co_await claimLocalSource(*attempt.source, false);
     co_await revetLocalSource(attempt);
 
-    const std::string computer = co_await system_.storageFile.computerName();
+    const std::string computer = co_await system_.storageFile->computerName();
     const std::string owned =
-        co_await system_.storageFile.normalizeBusyMark(attempt.containerPath, inUseMarkForThisMachine(computer));
+        co_await system_.storageFile->normalizeBusyMark(attempt.containerPath, inUseMarkForThisMachine(computer));
     // From here a failure puts the previous holder's mark back, if ours is there.
     attempt.step = LocalMountStep::busyTakeover;
     attempt.ownedMark = owned;
-    if (system_.storageFile.claimBusyTVC.has_value() && *system_.storageFile.claimBusyTVC) {
-        co_await (*system_.storageFile.claimBusyTVC)(request.url, *attempt.source, *attempt.previousMark, owned,
-                                                     attempt.authenticatedHeader);
+    if (system_.storageFile->hasBusyTVCClaims()) {
+        co_await system_.storageFile->claimBusyTVC(request.url, *attempt.source, *attempt.previousMark, owned,
+                                                   attempt.authenticatedHeader);
     } else {
-        const std::optional<std::string> current = co_await system_.storageFile.busiedName(attempt.containerPath);
+        const std::optional<std::string> current = co_await system_.storageFile->busiedName(attempt.containerPath);
         if (current != attempt.previousMark) throw PlatformError::posix(ESTALE);
-        co_await system_.storageFile.setBusiedName(attempt.containerPath, owned);
+        co_await system_.storageFile->setBusiedName(attempt.containerPath, owned);
     }
-    attempt.source = co_await system_.storageFile.sourceAccess(request.url, false);
+    attempt.source = co_await system_.storageFile->sourceAccess(request.url, false);
     attempt.routeReadOnly = false;
 }
 
@@ -126,7 +126,7 @@ QCoro::Task<> VolumeManager::markLocalFileRoute(LocalMountAttempt& attempt, Stor
     }
     if (attempt.ownedMark) {
         co_await claimLocalSource(*attempt.source, false);
-        const std::optional<std::string> current = co_await system_.storageFile.busiedName(attempt.containerPath);
+        const std::optional<std::string> current = co_await system_.storageFile->busiedName(attempt.containerPath);
         if (current != attempt.ownedMark) throw PlatformError::posix(ESTALE);
         attempt.writtenMark = attempt.ownedMark;
         attempt.markedByThisAttempt = true;
@@ -158,13 +158,13 @@ QCoro::Task<bool> VolumeManager::isImageAttached(std::string path) {
 QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string displayName, bool readOnly,
                                                  std::function<void(const std::string&)> written) {
     if (StorageBuildPolicy::readOnlyMountsOnly()) co_return false;
-    const std::string computer = co_await system_.storageFile.computerName();
-    const std::string mark = co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMachine(computer));
+    const std::string computer = co_await system_.storageFile->computerName();
+    const std::string mark = co_await system_.storageFile->normalizeBusyMark(path, inUseMarkForThisMachine(computer));
 
     std::optional<std::string> current;
     std::exception_ptr failure;
     try {
-        current = co_await system_.storageFile.busiedName(path);
+        current = co_await system_.storageFile->busiedName(path);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -189,7 +189,7 @@ QCoro::Task<bool> VolumeManager::markSourceInUse(std::string path, std::string d
     }
 
     try {
-        co_await system_.storageFile.setBusiedName(path, mark);
+        co_await system_.storageFile->setBusiedName(path, mark);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -210,31 +210,31 @@ QCoro::Task<> VolumeManager::clearInUseMark(std::string path, bool readOnly, std
     if (StorageBuildPolicy::readOnlyMountsOnly()) co_return;
     std::exception_ptr failure;
     try {
-        const StorageSession::ProbeResult probe = co_await system_.storageFile.probe(path);
+        const StorageSession::ProbeResult probe = co_await system_.storageFile->probe(path);
         // A read-only mount never wrote a mark, and an encrypted header shows none;
         // an archive is marked even when opened read-only.
         if (probe.code != kArchiveProbe && (probe.code == static_cast<int32_t>(kEncryptedHeaderProbe) || readOnly)) {
             co_return;
         }
         if (ownedMark) {
-            if (system_.storageFile.clearOwnedBusyMark.has_value() && *system_.storageFile.clearOwnedBusyMark) {
+            if (system_.storageFile->hasBusyTVCClaims()) {
                 std::optional<StorageSourceAccess::Identity> identity;
                 if (auto claim = localSourceClaims_.find(path); claim != localSourceClaims_.end()) {
                     identity = claim->second;
                 }
-                co_await (*system_.storageFile.clearOwnedBusyMark)(path, *ownedMark, identity);
+                co_await system_.storageFile->clearOwnedBusyMark(path, *ownedMark, identity);
             } else {
-                QCoro::Task<std::optional<std::string>> reading = system_.storageFile.busiedName(path);
+                QCoro::Task<std::optional<std::string>> reading = system_.storageFile->busiedName(path);
                 if (const std::optional<std::string> busied = co_await std::move(reading); busied == ownedMark)
-                    co_await system_.storageFile.setBusiedName(path, std::nullopt);
+                    co_await system_.storageFile->setBusiedName(path, std::nullopt);
             }
         } else {
-            const std::string computer = co_await system_.storageFile.computerName();
+            const std::string computer = co_await system_.storageFile->computerName();
             const std::string mark =
-                co_await system_.storageFile.normalizeBusyMark(path, inUseMarkForThisMachine(computer));
-            const std::optional<std::string> current = co_await system_.storageFile.busiedName(path);
+                co_await system_.storageFile->normalizeBusyMark(path, inUseMarkForThisMachine(computer));
+            const std::optional<std::string> current = co_await system_.storageFile->busiedName(path);
             if (current && (*current == mark || isInUseMarkOfThisMachine(*current, computer))) {
-                co_await system_.storageFile.setBusiedName(path, std::nullopt);
+                co_await system_.storageFile->setBusiedName(path, std::nullopt);
             }
         }
     } catch (...) {

@@ -17,7 +17,7 @@ QCoro::Task<> VolumeManager::probeLocalStorage(LocalMountAttempt& attempt) {
     const LocalMountRequest& request = attempt.request;
     // The exit procedure reports a failed probe as unreadable.
     attempt.step = LocalMountStep::probe;
-    const StorageSession::ProbeResult probe = co_await system_.storageFile.probe(attempt.containerPath);
+    const StorageSession::ProbeResult probe = co_await system_.storageFile->probe(attempt.containerPath);
     attempt.step = LocalMountStep::sourceCheck;
     attempt.probeResult = static_cast<uint32_t>(probe.code);
 
@@ -50,8 +50,8 @@ QCoro::Task<> VolumeManager::verifyArchivePassword(LocalMountAttempt& attempt) {
     attempt.step = LocalMountStep::passwordCheck;
     // Archives open with a password only.
     if (!attempt.request.keyFiles.empty()) throw PlatformError::posix(ENOTSUP);
-    co_await system_.storageFile.verifyPassword(attempt.containerPath, attempt.request.password,
-                                                attempt.effectiveReadOnly);
+    co_await system_.storageFile->verifyPassword(attempt.containerPath, attempt.request.password,
+                                                 attempt.effectiveReadOnly);
 }
 
 }  // namespace tessarine

@@ -134,11 +134,11 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
 
     attempt.step = LocalMountStep::markPrecheck;
     StorageSourceAccess routeSource =
-        co_await system_.storageFile.sourceAccess(attempt.request.url, attempt.routeReadOnly);
+        co_await system_.storageFile->sourceAccess(attempt.request.url, attempt.routeReadOnly);
     co_await markLocalFileRoute(attempt, std::move(routeSource));
 
     attempt.step = LocalMountStep::identifier;
-    attempt.storageIdentifier = co_await system_.storageFile.identifier(attempt.containerPath);
+    attempt.storageIdentifier = co_await system_.storageFile->identifier(attempt.containerPath);
 
     attempt.step = LocalMountStep::route;
     MountedVolume volume = co_await dispatchFileRoute(attempt);
@@ -166,7 +166,7 @@ QCoro::Task<> VolumeManager::checkFileRoutePassword(LocalMountAttempt& attempt) 
         };
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(preflight));
     } else {
-        co_await system_.storageFile.verifyPassword(attempt.containerPath, request.password, attempt.routeReadOnly);
+        co_await system_.storageFile->verifyPassword(attempt.containerPath, request.password, attempt.routeReadOnly);
     }
 }
 

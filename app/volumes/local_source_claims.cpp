@@ -55,7 +55,7 @@ void VolumeManager::finishMountAttempt(const std::string& path) {
 
 QCoro::Task<> VolumeManager::tvcSourceAccess(StorageURL url, bool readOnly) {
     if (!hasContainerExtension(url.path())) co_return;
-    const StorageSourceAccess source = co_await system_.storageFile.sourceAccess(url, true);
+    const StorageSourceAccess source = co_await system_.storageFile->sourceAccess(url, true);
     co_await claimLocalSource(source, readOnly);
 }
 

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,35 +17,36 @@ namespace tessarine {
 // The storage file itself: what it holds, who may open it, its identity and
 // its in-use mark. Every operation reads or writes the file (or its
 // directory entry) and nothing else.
-struct StorageFilePort {
+class StorageFilePort {
+public:
     using Capabilities = std::vector<TVCKeyFileCapability>;
     template <class T>
     using Task = QCoro::Task<T>;
 
-    std::function<Task<StorageSession::ProbeResult>(std::string path)> probe;
-    std::function<Task<StorageSourceAccess>(StorageURL url, bool readOnly)> sourceAccess;
-    std::function<Task<std::shared_ptr<SecurityScopedURLAccess>>(StorageURL url, bool readOnly)> securityScopedAccess;
-    std::function<Task<bool>(std::string path)> isSMBSource;
+    virtual ~StorageFilePort() = default;
+
+    virtual Task<StorageSession::ProbeResult> probe(std::string path) = 0;
+    virtual Task<StorageSourceAccess> sourceAccess(StorageURL url, bool readOnly) = 0;
+    virtual Task<std::shared_ptr<SecurityScopedURLAccess>> securityScopedAccess(StorageURL url, bool readOnly) = 0;
+    virtual Task<bool> isSMBSource(std::string path) = 0;
     // Throws the engine's error for a wrong password or a volume it cannot serve.
-    std::function<Task<void>(std::string path, std::string password, bool readOnly)> verifyPassword;
-    std::function<Task<Uuid>(std::string path)> identifier;
+    virtual Task<void> verifyPassword(std::string path, std::string password, bool readOnly) = 0;
+    virtual Task<Uuid> identifier(std::string path) = 0;
 
     // The in-use mark, and the computer name this computer's mark is made of.
-    std::function<Task<std::string>()> computerName;
-    std::function<Task<std::optional<std::string>>(std::string path)> busiedName;
-    std::function<Task<void>(std::string path, std::optional<std::string> mark)> setBusiedName;
-    std::function<Task<std::string>(std::string path, std::string proposed)> normalizeBusyMark;
-    // Optional: without them the mark is compared and written through the
-    // members above, after a password check.
-    std::optional<std::function<Task<std::vector<uint8_t>>(StorageURL url, std::string password, Capabilities keyFiles,
-                                                           Capabilities privateKeys)>>
-        authenticateBusyTVC;
-    std::optional<std::function<Task<void>(StorageURL url, StorageSourceAccess source, std::string expectedMark,
-                                           std::string newMark, std::vector<uint8_t> headerDigest)>>
-        claimBusyTVC;
-    std::optional<std::function<Task<bool>(std::string path, std::string mark,
-                                           std::optional<StorageSourceAccess::Identity> identity)>>
-        clearOwnedBusyMark;
+    virtual Task<std::string> computerName() = 0;
+    virtual Task<std::optional<std::string>> busiedName(std::string path) = 0;
+    virtual Task<void> setBusiedName(std::string path, std::optional<std::string> mark) = 0;
+    virtual Task<std::string> normalizeBusyMark(std::string path, std::string proposed) = 0;
+    // Whether the three members below exist: without them the mark is
+    // compared and written through the members above, after a password check.
+    virtual bool hasBusyTVCClaims() const = 0;
+    virtual Task<std::vector<uint8_t>> authenticateBusyTVC(StorageURL url, std::string password, Capabilities keyFiles,
+                                                           Capabilities privateKeys) = 0;
+    virtual Task<void> claimBusyTVC(StorageURL url, StorageSourceAccess source, std::string expectedMark,
+                                    std::string newMark, std::vector<uint8_t> headerDigest) = 0;
+    virtual Task<bool> clearOwnedBusyMark(std::string path, std::string mark,
+                                          std::optional<StorageSourceAccess::Identity> identity) = 0;
 };
 
 }  // namespace tessarine

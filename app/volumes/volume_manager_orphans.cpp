@@ -194,7 +194,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             Uuid id = proxyMountID.value_or(Uuid());
             if (!proxyMountID) {
                 try {
-                    QCoro::Task<Uuid> identifying = system_.storageFile.identifier(path);
+                    QCoro::Task<Uuid> identifying = system_.storageFile->identifier(path);
                     id = co_await std::move(identifying);
                 } catch (const std::exception&) {
                     id = randomUuid();
@@ -292,7 +292,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             Uuid id = randomUuid();
             if (storagePath) {
                 try {
-                    QCoro::Task<Uuid> identifying = system_.storageFile.identifier(*storagePath);
+                    QCoro::Task<Uuid> identifying = system_.storageFile->identifier(*storagePath);
                     id = co_await std::move(identifying);
                 } catch (const std::exception&) {
                 }

@@ -28,7 +28,7 @@ struct VolumeManagerSystem {
     template <class T>
     using Task = QCoro::Task<T>;
 
-    StorageFilePort storageFile;
+    std::shared_ptr<StorageFilePort> storageFile;
     std::shared_ptr<VolumeRecordsPort> records;
     std::shared_ptr<MountHost> host;
     std::shared_ptr<ProtectionPort> protection;

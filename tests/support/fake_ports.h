@@ -56,24 +56,69 @@ public:
         normalizeBusyMark.blocking = true;
     }
 
-    StorageFilePort storageFilePort(bool withOptional = true) {
-        StorageFilePort port;
-        port.probe = log_.member("probe", probe);
-        port.sourceAccess = log_.member("sourceAccess", sourceAccess);
-        port.securityScopedAccess = log_.member("securityScopedAccess", securityScopedAccess);
-        port.isSMBSource = log_.member("isSMBSource", isSMBSource);
-        port.verifyPassword = log_.member("verifyPassword", verifyPassword);
-        port.identifier = log_.member("identifier", identifier);
-        port.computerName = log_.member("computerName", computerName);
-        port.busiedName = log_.member("busiedName", busiedName);
-        port.setBusiedName = log_.member("setBusiedName", setBusiedName);
-        port.normalizeBusyMark = log_.member("normalizeBusyMark", normalizeBusyMark);
-        if (withOptional) {
-            port.authenticateBusyTVC = log_.member("authenticateBusyTVC", authenticateBusyTVC);
-            port.claimBusyTVC = log_.member("claimBusyTVC", claimBusyTVC);
-            port.clearOwnedBusyMark = log_.member("clearOwnedBusyMark", clearOwnedBusyMark);
+    // The port over these scripts; without its optional members, the busy
+    // mark's own claims do not exist. Public, so that a test can answer one
+    // member its own way.
+    class Port : public StorageFilePort {
+    public:
+        explicit Port(FakeStorageFilePort& scripts, bool withOptional = true)
+            : s_(scripts), withOptional_(withOptional) {}
+
+        Task<StorageSession::ProbeResult> probe(std::string path) override {
+            return call("probe", s_.probe, std::move(path));
         }
-        return port;
+        Task<StorageSourceAccess> sourceAccess(StorageURL url, bool readOnly) override {
+            return call("sourceAccess", s_.sourceAccess, std::move(url), readOnly);
+        }
+        Task<std::shared_ptr<SecurityScopedURLAccess>> securityScopedAccess(StorageURL url, bool readOnly) override {
+            return call("securityScopedAccess", s_.securityScopedAccess, std::move(url), readOnly);
+        }
+        Task<bool> isSMBSource(std::string path) override {
+            return call("isSMBSource", s_.isSMBSource, std::move(path));
+        }
+        Task<void> verifyPassword(std::string path, std::string password, bool readOnly) override {
+            return call("verifyPassword", s_.verifyPassword, std::move(path), std::move(password), readOnly);
+        }
+        Task<Uuid> identifier(std::string path) override { return call("identifier", s_.identifier, std::move(path)); }
+        Task<std::string> computerName() override { return call("computerName", s_.computerName); }
+        Task<std::optional<std::string>> busiedName(std::string path) override {
+            return call("busiedName", s_.busiedName, std::move(path));
+        }
+        Task<void> setBusiedName(std::string path, std::optional<std::string> mark) override {
+            return call("setBusiedName", s_.setBusiedName, std::move(path), std::move(mark));
+        }
+        Task<std::string> normalizeBusyMark(std::string path, std::string proposed) override {
+            return call("normalizeBusyMark", s_.normalizeBusyMark, std::move(path), std::move(proposed));
+        }
+        bool hasBusyTVCClaims() const override { return withOptional_; }
+        Task<std::vector<uint8_t>> authenticateBusyTVC(StorageURL url, std::string password, Capabilities keyFiles,
+                                                       Capabilities privateKeys) override {
+            return call("authenticateBusyTVC", s_.authenticateBusyTVC, std::move(url), std::move(password),
+                        std::move(keyFiles), std::move(privateKeys));
+        }
+        Task<void> claimBusyTVC(StorageURL url, StorageSourceAccess source, std::string expectedMark,
+                                std::string newMark, std::vector<uint8_t> headerDigest) override {
+            return call("claimBusyTVC", s_.claimBusyTVC, std::move(url), std::move(source), std::move(expectedMark),
+                        std::move(newMark), std::move(headerDigest));
+        }
+        Task<bool> clearOwnedBusyMark(std::string path, std::string mark,
+                                      std::optional<StorageSourceAccess::Identity> identity) override {
+            return call("clearOwnedBusyMark", s_.clearOwnedBusyMark, std::move(path), std::move(mark),
+                        std::move(identity));
+        }
+
+    private:
+        template <class R, class... P, class... A>
+        Task<R> call(const char* name, Scripted<R(P...)>& script, A&&... arguments) {
+            return s_.log_.member(name, script)(std::forward<A>(arguments)...);
+        }
+
+        FakeStorageFilePort& s_;
+        bool withOptional_;
+    };
+
+    std::shared_ptr<StorageFilePort> storageFilePort(bool withOptional = true) {
+        return std::make_shared<Port>(*this, withOptional);
     }
 
 private:

@@ -235,7 +235,7 @@ QCoro::Task<> MountPromptModel::checkSourceAccess(std::stop_token stop) {
     std::exception_ptr failure;
     std::optional<StorageSourceAccess> access;
     try {
-        const bool smb = co_await system.storageFile.isSMBSource(path);
+        const bool smb = co_await system.storageFile->isSMBSource(path);
         if (!counts()) co_return;
         isSMBSource_ = smb;
         if (smb) {
@@ -249,7 +249,8 @@ QCoro::Task<> MountPromptModel::checkSourceAccess(std::stop_token stop) {
             smbReadOnly_ = false;
         }
         if (!checkReadOnly && smbReadOnly_) throw SMBAccessPolicyError(SMBAccessPolicyError::Kind::writesDisabled);
-        StorageSourceAccess vetted = co_await system.storageFile.sourceAccess(StorageURL::fileURL(path), checkReadOnly);
+        StorageSourceAccess vetted =
+            co_await system.storageFile->sourceAccess(StorageURL::fileURL(path), checkReadOnly);
         if (!counts()) co_return;
         if (vetted.readOnly != checkReadOnly) {
             throw StorageSourceAccessError(StorageSourceAccessError::Kind::changed);

@@ -13,8 +13,6 @@
 
 namespace tessarine {
 
-// `computerName` is blocking (the mark's computer name).
-StorageFilePort liveStorageFilePort(std::function<std::string()> computerName);
 // The native route is open when the open hooks are bound and this process
 // may attach loop devices and mount; `present` is blocking.
 NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,

@@ -1,3 +1,5 @@
+#include "app/volumes/system/live_storage_file_port.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include "app/runtime/secret_string.h"
 #include "app/volumes/native/helper_records.h"
 #include "app/volumes/system/busy_mark_operations.h"
-#include "app/volumes/system/live_ports.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
@@ -37,70 +38,84 @@ StorageSourceAccess inspectSource(const StorageURL& url, bool readOnly) {
 
 }  // namespace
 
-StorageFilePort liveStorageFilePort(std::function<std::string()> computerName) {
-    StorageFilePort port;
-    port.probe = [](std::string path) {
-        auto work = [path] { return StorageSession::probe(path); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
+LiveStorageFilePort::LiveStorageFilePort(std::function<std::string()> computerName)
+    : computerName_(std::move(computerName)) {}
+
+QCoro::Task<StorageSession::ProbeResult> LiveStorageFilePort::probe(std::string path) {
+    auto work = [path] { return StorageSession::probe(path); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<StorageSourceAccess> LiveStorageFilePort::sourceAccess(StorageURL url, bool readOnly) {
+    auto work = [url, readOnly] { return inspectSource(url, readOnly); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<std::shared_ptr<SecurityScopedURLAccess>> LiveStorageFilePort::securityScopedAccess(StorageURL url,
+                                                                                                bool readOnly) {
+    auto work = [url, readOnly] { return makeSecurityScopedURLAccess(url, readOnly); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<bool> LiveStorageFilePort::isSMBSource(std::string path) {
+    auto work = [path] { return isStorageOnSMBShare(path); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<void> LiveStorageFilePort::verifyPassword(std::string path, std::string password, bool readOnly) {
+    auto work = [path, password = SecretString(std::move(password)), readOnly] {
+        verifyStoragePassword(path, password.view(), readOnly);
     };
-    port.sourceAccess = [](StorageURL url, bool readOnly) {
-        auto work = [url, readOnly] { return inspectSource(url, readOnly); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<Uuid> LiveStorageFilePort::identifier(std::string path) {
+    auto work = [path] { return StorageFileFingerprint(path).identifier(); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<std::string> LiveStorageFilePort::computerName() {
+    return runBlockingWork(kStorageFilePriority, [computerName = computerName_] { return computerName(); });
+}
+
+QCoro::Task<std::optional<std::string>> LiveStorageFilePort::busiedName(std::string path) {
+    auto work = [path] { return StorageSession::busiedName(path); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<void> LiveStorageFilePort::setBusiedName(std::string path, std::optional<std::string> mark) {
+    auto work = [path, mark] { StorageSession::setBusiedName(path, mark); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<std::string> LiveStorageFilePort::normalizeBusyMark(std::string path, std::string proposed) {
+    auto work = [path, proposed] { return StorageSession::normalizedBusiedName(path, proposed); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<std::vector<uint8_t>> LiveStorageFilePort::authenticateBusyTVC(StorageURL url, std::string password,
+                                                                           Capabilities keyFiles,
+                                                                           Capabilities privateKeys) {
+    auto work = [url, password = SecretString(std::move(password)), keyFiles, privateKeys]() mutable {
+        const HeaderDigest digest = authenticateBusyContainer(url, std::move(password), keyFiles, privateKeys);
+        return std::vector<uint8_t>(digest.begin(), digest.end());
     };
-    port.securityScopedAccess = [](StorageURL url, bool readOnly) {
-        auto work = [url, readOnly] { return makeSecurityScopedURLAccess(url, readOnly); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<void> LiveStorageFilePort::claimBusyTVC(StorageURL url, StorageSourceAccess access,
+                                                    std::string expectedMark, std::string newMark,
+                                                    std::vector<uint8_t> headerDigest) {
+    auto work = [url, access, expectedMark, newMark, headerDigest] {
+        claimBusyContainer(url, access, expectedMark, newMark, headerDigest);
     };
-    port.isSMBSource = [](std::string path) {
-        auto work = [path] { return isStorageOnSMBShare(path); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.verifyPassword = [](std::string path, std::string password, bool readOnly) {
-        auto work = [path, password = SecretString(std::move(password)), readOnly] {
-            verifyStoragePassword(path, password.view(), readOnly);
-        };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.identifier = [](std::string path) {
-        auto work = [path] { return StorageFileFingerprint(path).identifier(); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.computerName = [computerName = std::move(computerName)] {
-        return runBlockingWork(kStorageFilePriority, [computerName] { return computerName(); });
-    };
-    port.busiedName = [](std::string path) {
-        auto work = [path] { return StorageSession::busiedName(path); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.setBusiedName = [](std::string path, std::optional<std::string> mark) {
-        auto work = [path, mark] { StorageSession::setBusiedName(path, mark); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.normalizeBusyMark = [](std::string path, std::string proposed) {
-        auto work = [path, proposed] { return StorageSession::normalizedBusiedName(path, proposed); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.authenticateBusyTVC = [](StorageURL url, std::string password, StorageFilePort::Capabilities keyFiles,
-                                  StorageFilePort::Capabilities privateKeys) {
-        auto work = [url, password = SecretString(std::move(password)), keyFiles, privateKeys]() mutable {
-            const HeaderDigest digest = authenticateBusyContainer(url, std::move(password), keyFiles, privateKeys);
-            return std::vector<uint8_t>(digest.begin(), digest.end());
-        };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.claimBusyTVC = [](StorageURL url, StorageSourceAccess access, std::string expectedMark, std::string newMark,
-                           std::vector<uint8_t> headerDigest) {
-        auto work = [url, access, expectedMark, newMark, headerDigest] {
-            claimBusyContainer(url, access, expectedMark, newMark, headerDigest);
-        };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    port.clearOwnedBusyMark = [](std::string path, std::string mark,
-                                 std::optional<StorageSourceAccess::Identity> identity) {
-        auto work = [path, mark, identity] { return clearOwnedStorageMark(path, mark, identity); };
-        return runBlockingWork(kStorageFilePriority, std::move(work));
-    };
-    return port;
+    return runBlockingWork(kStorageFilePriority, std::move(work));
+}
+
+QCoro::Task<bool> LiveStorageFilePort::clearOwnedBusyMark(std::string path, std::string mark,
+                                                          std::optional<StorageSourceAccess::Identity> identity) {
+    auto work = [path, mark, identity] { return clearOwnedStorageMark(path, mark, identity); };
+    return runBlockingWork(kStorageFilePriority, std::move(work));
 }
 
 }  // namespace tessarine

@@ -12,6 +12,7 @@
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_ports.h"
 #include "app/volumes/system/live_protection_port.h"
+#include "app/volumes/system/live_storage_file_port.h"
 #include "app/volumes/system/live_user_port.h"
 #include "app/volumes/system/live_volume_records_port.h"
 #include "platform/files/file_replacement.h"
@@ -99,7 +100,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     std::function<std::string()> computerName = options.computerName ? options.computerName : hostComputerName;
 
     VolumeManagerSystem system;
-    system.storageFile = liveStorageFilePort(std::move(computerName));
+    system.storageFile = std::make_shared<LiveStorageFilePort>(std::move(computerName));
     system.records = std::make_shared<LiveVolumeRecordsPort>(
         options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
     system.host = options.host ? options.host : std::make_shared<UnboundMountHost>(std::move(options.tools));

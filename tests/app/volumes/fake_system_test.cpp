@@ -29,8 +29,8 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
             EXPECT_STREQ(error.what(), "scripted failure");
         }
         EXPECT_FALSE(co_await system.host->isMountPoint("/c"));
-        co_await system.storageFile.setBusiedName("/s/x.tvc", std::nullopt);
-        EXPECT_EQ(co_await system.storageFile.computerName(), "Test Computer");
+        co_await system.storageFile->setBusiedName("/s/x.tvc", std::nullopt);
+        EXPECT_EQ(co_await system.storageFile->computerName(), "Test Computer");
     };
     QCoro::waitFor(calls());
     system.records->noteRecent(StorageURL::fileURL("/s/x.tvc"));
@@ -44,11 +44,10 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
     // The constants and the optional members as the live record has them.
     EXPECT_FALSE(system.host->usesBlockDevice);
     EXPECT_TRUE(system.native.nativeTVCEnabled && system.native.nativeLifecycleOwnerEnabled);
-    EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile.authenticateBusyTVC &&
-                system.storageFile.claimBusyTVC && system.storageFile.clearOwnedBusyMark &&
+    EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile->hasBusyTVCClaims() &&
                 system.native.nativeNTFSInspection);
     fake.withOptionalMembers = false;
-    EXPECT_FALSE(fake.system().storageFile.claimBusyTVC.has_value());
+    EXPECT_FALSE(fake.system().storageFile->hasBusyTVCClaims());
 }
 
 TEST(FakeSystemRecord, APortFakedOnItsOwnKeepsItsCallsApart) {
@@ -61,7 +60,7 @@ TEST(FakeSystemRecord, APortFakedOnItsOwnKeepsItsCallsApart) {
 
     auto calls = [&]() -> QCoro::Task<> {
         EXPECT_TRUE(co_await system.host->isMountPoint("/a"));
-        co_await system.storageFile.setBusiedName("/s/x.tvc", std::nullopt);
+        co_await system.storageFile->setBusiedName("/s/x.tvc", std::nullopt);
     };
     QCoro::waitFor(calls());
     EXPECT_EQ(hostLog.calls(), (std::vector<FakeCall>{{"isMountPoint", {"/a"}}}));
@@ -95,22 +94,22 @@ TEST(FakeSystemEngine, BoundMembersProbeAndVerifyARealContainer) {
     fake.probe.pushValue(StorageSession::ProbeResult{-5});
     VolumeManager::System system = fake.system();
 
-    EXPECT_EQ(QCoro::waitFor(system.storageFile.probe(path)).code, -5);
-    StorageSession::ProbeResult probed = QCoro::waitFor(system.storageFile.probe(path));
+    EXPECT_EQ(QCoro::waitFor(system.storageFile->probe(path)).code, -5);
+    StorageSession::ProbeResult probed = QCoro::waitFor(system.storageFile->probe(path));
     EXPECT_TRUE(probed.isRecognized());
     EXPECT_FALSE(probed.isArchive());
-    EXPECT_NO_THROW(QCoro::waitFor(system.storageFile.verifyPassword(path, "pw", true)));
+    EXPECT_NO_THROW(QCoro::waitFor(system.storageFile->verifyPassword(path, "pw", true)));
     // QCoro::waitFor does not pass errors on: a coroutine of the test's own catches them.
     auto wrongPassword = [&]() -> QCoro::Task<std::string> {
         try {
-            co_await system.storageFile.verifyPassword(path, "wrong", true);
+            co_await system.storageFile->verifyPassword(path, "wrong", true);
         } catch (const StorageError& error) {
             co_return error.kind() == StorageError::Kind::invalidPassword ? "invalidPassword" : "other";
         }
         co_return "accepted";
     };
     EXPECT_EQ(QCoro::waitFor(wrongPassword()), "invalidPassword");
-    EXPECT_EQ(QCoro::waitFor(system.storageFile.busiedName(path)), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(system.storageFile->busiedName(path)), std::nullopt);
     EXPECT_EQ(fake.memberNames(),
               (std::vector<std::string>{"probe", "probe", "verifyPassword", "verifyPassword", "busiedName"}));
     EXPECT_EQ(fake.calls()[3].arguments, (std::vector<std::string>{path, "wrong", "true"}));

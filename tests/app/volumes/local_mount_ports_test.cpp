@@ -86,13 +86,10 @@ TEST(LocalMountPorts, NothingIsRegisteredOrMountedAfterTheStorageFileRefusesTheP
         RouteFixture fixture({.ports = [&](VolumeManager::System& system) {
             system.host = table.host.hostPort();
             system.records = registrations.fake.recordsPort();
-            if (c.refused) {
-                system.storageFile.verifyPassword = [](std::string, std::string, bool) -> QCoro::Task<void> {
-                    throw StorageError::invalidPassword();
-                    co_return;
-                };
-            }
         }});
+        if (c.refused)
+            fixture.fake().verifyPassword.setDefault(
+                [](std::string, std::string, bool) { throw StorageError::invalidPassword(); });
 
         auto outcome = fixture.run();
         if (c.refused) {

@@ -119,14 +119,13 @@ TEST(LiveBusyMark, ClaimTakesOverOnlyTheConfirmedMarkOfTheVerifiedFile) {
     MarkedContainer c;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem();
     const StorageSourceAccess access = c.access();
-    testing::Outcome<std::vector<uint8_t>> proved =
-        await((*system.storageFile.authenticateBusyTVC)(c.url, "pw", {}, {}));
+    testing::Outcome<std::vector<uint8_t>> proved = await(system.storageFile->authenticateBusyTVC(c.url, "pw", {}, {}));
     ASSERT_FALSE(proved.error) << posixCodeOf(proved.error);
     const std::vector<uint8_t> digest = *proved.value;
     ASSERT_EQ(digest.size(), 32u);
     auto claim = [&](std::string expected, std::vector<uint8_t> headerDigest) {
         const std::exception_ptr error =
-            await((*system.storageFile.claimBusyTVC)(c.url, access, expected, "M:Mine", headerDigest)).error;
+            await(system.storageFile->claimBusyTVC(c.url, access, expected, "M:Mine", headerDigest)).error;
         const int code = posixCodeOf(error);
         if (code < 0) ADD_FAILURE() << testing::describeError(error);
         return code;
@@ -147,7 +146,7 @@ TEST(LiveBusyMark, ClaimTakesOverOnlyTheConfirmedMarkOfTheVerifiedFile) {
 
     // Every check passes: the full edition's engine writes the mark.
     const std::exception_ptr written =
-        await((*system.storageFile.claimBusyTVC)(c.url, access, "M:Other", "M:Mine", digest)).error;
+        await(system.storageFile->claimBusyTVC(c.url, access, "M:Other", "M:Mine", digest)).error;
     EXPECT_FALSE(written) << testing::describeError(written);
     EXPECT_EQ(c.mark(), "M:Mine");
 }
@@ -156,13 +155,13 @@ TEST(LiveBusyMark, ClaimRefusesAFileReplacedByACopy) {
     MarkedContainer c;
     VolumeManagerSystem system = makeLiveVolumeManagerSystem();
     const StorageSourceAccess access = c.access();
-    const std::vector<uint8_t> digest = *await((*system.storageFile.authenticateBusyTVC)(c.url, "pw", {}, {})).value;
+    const std::vector<uint8_t> digest = *await(system.storageFile->authenticateBusyTVC(c.url, "pw", {}, {})).value;
     const std::string copy = c.folder.path() + "/copy.tvc";
     std::filesystem::copy_file(c.path, copy);
     std::filesystem::rename(copy, c.path);
 
     testing::Outcome<void> claimed =
-        await((*system.storageFile.claimBusyTVC)(c.url, access, "M:Other", "M:Mine", digest));
+        await(system.storageFile->claimBusyTVC(c.url, access, "M:Other", "M:Mine", digest));
     EXPECT_EQ(posixCodeOf(claimed.error), ESTALE);
     EXPECT_EQ(c.mark(), "M:Other");
 }
@@ -172,7 +171,7 @@ TEST(LiveBusyMark, ClearOwnedMarkClearsOnlyAnExactMatchOfTheSameFile) {
     VolumeManagerSystem system = makeLiveVolumeManagerSystem();
     const StorageSourceAccess access = c.access();
     auto clear = [&](std::string mark, std::optional<StorageSourceAccess::Identity> identity) {
-        return await((*system.storageFile.clearOwnedBusyMark)(c.path, mark, identity));
+        return await(system.storageFile->clearOwnedBusyMark(c.path, mark, identity));
     };
     auto answer = [&](std::string mark, std::optional<StorageSourceAccess::Identity> identity) {
         testing::Outcome<bool> outcome = clear(mark, identity);
@@ -213,10 +212,10 @@ TEST(LiveBusyMark, AuthenticationNeedsAWholeHeaderAndTheRightPassword) {
         std::ofstream out(shortFile, std::ios::binary);
         out << std::string(4000, 'a');
     }
-    EXPECT_EQ(posixCodeOf(
-                  await((*system.storageFile.authenticateBusyTVC)(StorageURL::fileURL(shortFile), "pw", {}, {})).error),
-              EIO);
-    EXPECT_EQ(posixCodeOf(await((*system.storageFile.authenticateBusyTVC)(
+    EXPECT_EQ(
+        posixCodeOf(await(system.storageFile->authenticateBusyTVC(StorageURL::fileURL(shortFile), "pw", {}, {})).error),
+        EIO);
+    EXPECT_EQ(posixCodeOf(await(system.storageFile->authenticateBusyTVC(
                                     StorageURL::fileURL(folder.path() + "/none.tvc"), "pw", {}, {}))
                               .error),
               ENOENT);
@@ -224,9 +223,9 @@ TEST(LiveBusyMark, AuthenticationNeedsAWholeHeaderAndTheRightPassword) {
     const std::string path = folder.path() + "/c.tvc";
     testing::makeContainer(path);
     const size_t before = openDescriptorCount();
-    EXPECT_TRUE(await(system.storageFile.verifyPassword(path, "pw", true)).done);
+    EXPECT_TRUE(await(system.storageFile->verifyPassword(path, "pw", true)).done);
     EXPECT_EQ(openDescriptorCount(), before);
-    testing::Outcome<void> wrong = await(system.storageFile.verifyPassword(path, "wrong", true));
+    testing::Outcome<void> wrong = await(system.storageFile->verifyPassword(path, "wrong", true));
     ASSERT_TRUE(wrong.error);
     try {
         std::rethrow_exception(wrong.error);
@@ -236,7 +235,7 @@ TEST(LiveBusyMark, AuthenticationNeedsAWholeHeaderAndTheRightPassword) {
         ADD_FAILURE() << "not a storage error";
     }
     EXPECT_EQ(openDescriptorCount(), before);
-    EXPECT_TRUE(await((*system.storageFile.authenticateBusyTVC)(StorageURL::fileURL(path), "wrong", {}, {})).error);
+    EXPECT_TRUE(await(system.storageFile->authenticateBusyTVC(StorageURL::fileURL(path), "wrong", {}, {})).error);
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
@@ -245,10 +244,10 @@ TEST(LiveBusyMark, MarksAreReadAndFittedThroughTheEngine) {
     const std::string path = folder.path() + "/m.tvc";
     testing::makeContainer(path);
     VolumeManagerSystem system = makeLiveVolumeManagerSystem();
-    EXPECT_EQ(await(system.storageFile.busiedName(path)).value.value(), std::nullopt);
+    EXPECT_EQ(await(system.storageFile->busiedName(path)).value.value(), std::nullopt);
     plantMark(path, "M:Here");
-    EXPECT_EQ(await(system.storageFile.busiedName(path)).value.value(), "M:Here");
-    const std::string fitted = await(system.storageFile.normalizeBusyMark(path, std::string(600, 'n'))).value.value();
+    EXPECT_EQ(await(system.storageFile->busiedName(path)).value.value(), "M:Here");
+    const std::string fitted = await(system.storageFile->normalizeBusyMark(path, std::string(600, 'n'))).value.value();
     EXPECT_LE(fitted.size(), 14u);
 }
 

@@ -76,8 +76,7 @@ TEST(LiveVolumeManagerSystem, ConstantsAndOptionalMembersOfThisBuild) {
     EXPECT_FALSE(system.native.nativeLifecycleOwnerEnabled);
     EXPECT_FALSE(system.native.nativeCheckpoint.has_value());
     EXPECT_FALSE(system.native.nativeFilesystems.has_value());
-    EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile.authenticateBusyTVC &&
-                system.storageFile.claimBusyTVC && system.storageFile.clearOwnedBusyMark &&
+    EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile->hasBusyTVCClaims() &&
                 system.native.nativeNTFSInspection);
 
     LiveSystemOptions bound = f.options();
@@ -112,8 +111,8 @@ TEST(LiveVolumeManagerSystem, SMBWritesFollowTheSettingInTheFullEdition) {
     EXPECT_FALSE(system.user->allowSMBWrites());
     defaults.set(UserDefaults::kAllowSMBStorageWrites, true);
     EXPECT_TRUE(system.user->allowSMBWrites());
-    EXPECT_FALSE(await(system.storageFile.isSMBSource(f.folder.path())).value.value_or(true));
-    EXPECT_EQ(testing::posixCodeOf(await(system.storageFile.isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
+    EXPECT_FALSE(await(system.storageFile->isSMBSource(f.folder.path())).value.value_or(true));
+    EXPECT_EQ(testing::posixCodeOf(await(system.storageFile->isSMBSource(f.folder.path() + "/missing")).error), ENOENT);
     // The live table of this machine holds no writable module mount of a file on a share.
     testing::Outcome<bool> scanned = await(system.host->scanModuleMounts({}));
     EXPECT_FALSE(scanned.error) << testing::describeError(scanned.error);
@@ -237,7 +236,7 @@ TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
     std::vector<AttachedImage> images = await(system.host->attachedImages()).value.value();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].path, "/s/a.tvc");
-    EXPECT_EQ(await(system.storageFile.computerName()).value, "Workstation");
+    EXPECT_EQ(await(system.storageFile->computerName()).value, "Workstation");
     EXPECT_TRUE(await(system.host->isMountPoint("/m")).value.value());
     EXPECT_FALSE(await(system.host->isMountPoint("/n")).value.value());
     // Mounts not bound yet refuse instead of pretending.

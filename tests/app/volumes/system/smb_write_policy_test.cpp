@@ -267,11 +267,21 @@ TEST(SMBWritePolicy, ADroppedMountGivesItsCountBackWhenItEnds) {
         void await_suspend(std::coroutine_handle<> waiter) noexcept { parked = waiter; }
         void await_resume() const noexcept {}
     };
-    fixture.ports = [&probing](VolumeManager::System& system) {
-        system.storageFile.probe = [&probing](std::string) -> QCoro::Task<StorageSession::ProbeResult> {
-            co_await Park{probing};
+    // The fake's storage file, with a probe that parks and then fails.
+    class ParkedProbe final : public testing::FakeStorageFilePort::Port {
+    public:
+        ParkedProbe(testing::FakeStorageFilePort& scripts, std::coroutine_handle<>& parked)
+            : Port(scripts), parked_(parked) {}
+        Task<StorageSession::ProbeResult> probe(std::string) override {
+            co_await Park{parked_};
             throw PlatformError::posix(EIO);
-        };
+        }
+
+    private:
+        std::coroutine_handle<>& parked_;
+    };
+    fixture.ports = [&fixture, &probing](VolumeManager::System& system) {
+        system.storageFile = std::make_shared<ParkedProbe>(fixture.fake, probing);
     };
     fixture.rebuild();
     {

@@ -62,14 +62,14 @@ TEST(InUseMarkReader, EveryMarkWriteIsRefusedWithTheReadOnlyResult) {
     StorageSourceAccess access;
     testing::offMainThread([&] { access = StorageSourceAccess::inspect(StorageURL::fileURL(path), true); });
 
-    EXPECT_TRUE(refusedAsReadOnlyEdition(testing::await(system.storageFile.setBusiedName(path, "M:Mine")).error));
-    EXPECT_TRUE(refusedAsReadOnlyEdition(testing::await(system.storageFile.setBusiedName(path, std::nullopt)).error));
+    EXPECT_TRUE(refusedAsReadOnlyEdition(testing::await(system.storageFile->setBusiedName(path, "M:Mine")).error));
+    EXPECT_TRUE(refusedAsReadOnlyEdition(testing::await(system.storageFile->setBusiedName(path, std::nullopt)).error));
     EXPECT_TRUE(refusedAsReadOnlyEdition(
-        testing::await((*system.storageFile.claimBusyTVC)(StorageURL::fileURL(path), access, "E:Laptop", "M:Mine",
-                                                          std::vector<uint8_t>(32)))
+        testing::await(system.storageFile->claimBusyTVC(StorageURL::fileURL(path), access, "E:Laptop", "M:Mine",
+                                                        std::vector<uint8_t>(32)))
             .error));
     const testing::Outcome<bool> cleared =
-        testing::await((*system.storageFile.clearOwnedBusyMark)(path, "E:Laptop", access.identity));
+        testing::await(system.storageFile->clearOwnedBusyMark(path, "E:Laptop", access.identity));
     EXPECT_FALSE(cleared.error) << testing::describeError(cleared.error);
     EXPECT_FALSE(cleared.value.value_or(true));
 

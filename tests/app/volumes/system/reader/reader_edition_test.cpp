@@ -26,7 +26,7 @@ TEST(LiveSystemInTheReaderEdition, NoSMBWritesNoClaimsNoMarkChanges) {
 
     // Neither member opens the file: a path that does not exist shows it.
     const std::string missing = folder.path() + "/missing.tvc";
-    testing::Outcome<void> claimed = await((*system.storageFile.claimBusyTVC)(
+    testing::Outcome<void> claimed = await(system.storageFile->claimBusyTVC(
         StorageURL::fileURL(missing), StorageSourceAccess{}, "M:Other", "M:Mine", std::vector<uint8_t>(32)));
     ASSERT_TRUE(claimed.error);
     try {
@@ -36,7 +36,7 @@ TEST(LiveSystemInTheReaderEdition, NoSMBWritesNoClaimsNoMarkChanges) {
     } catch (...) {
         ADD_FAILURE() << testing::describeError(claimed.error);
     }
-    testing::Outcome<bool> cleared = await((*system.storageFile.clearOwnedBusyMark)(missing, "M:Mine", std::nullopt));
+    testing::Outcome<bool> cleared = await(system.storageFile->clearOwnedBusyMark(missing, "M:Mine", std::nullopt));
     EXPECT_FALSE(cleared.error) << testing::describeError(cleared.error);
     EXPECT_FALSE(cleared.value.value_or(true));
 }
