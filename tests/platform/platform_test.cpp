@@ -169,6 +169,8 @@ const std::set<std::string, std::less<>> kShippedTestWords = {
     "withScopedAccess",
     "vettedAccess",
     "allowsSMBStorageAccess",
+    "sourceAccess",  // the storage file port's slots
+    "securityScopedAccess",
     // Observers of the application's own settings, library and lifecycle.
     "UserDefaultsObserver",
     "addChangeObserver",
