@@ -57,7 +57,9 @@ std::unique_ptr<VolumeManager> makeManager() {
     options.tools = std::move(tools);
     tessarine::bindLiveMounts(options);
     options.recentContainersFile = folder + "/recents.json";
-    tessarine::testing::listOnlyImagesBelow(options, folder, context);
+    // The images as the baseline lists them: the loop devices, without the
+    // live listing's pass over the cloud's proxy files.
+    tessarine::testing::listOnlyImagesBelow(options, folder, context, [] { return tessarine::attachedLoopImages(); });
     VolumeManager::System system = tessarine::makeLiveVolumeManagerSystem(std::move(options));
     VolumeManager::Environment environment;
     environment.defaults.emplace(folder + "/defaults.json");

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,13 +17,26 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_tools.h"
+#include "platform/disks/disk_image_tool.h"
 
 namespace tessarine::testing {
 
+// The images a listing starts from, before those outside the folder go.
+using ImageLister = std::function<std::vector<LoopImage>()>;
+
 class ImagesBelowMountHost final : public LiveMountHost {
 public:
-    ImagesBelowMountHost(ToolDispatchTable tools, std::string prefix, std::optional<MountToolContext> mounts)
-        : LiveMountHost(std::move(tools)), prefix_(std::move(prefix)), mounts_(std::move(mounts)) {}
+    ImagesBelowMountHost(ToolDispatchTable tools, std::string prefix, std::optional<MountToolContext> mounts,
+                         ImageLister images)
+        : LiveMountHost(std::move(tools)),
+          prefix_(std::move(prefix)),
+          mounts_(std::move(mounts)),
+          images_(std::move(images)) {}
+
+    Task<std::vector<LoopImage>> listImages() override {
+        if (!images_) return LiveMountHost::listImages();
+        return runBlockingWork(WorkPriority::userInitiated, [images = images_] { return images(); });
+    }
 
     Task<std::vector<ExistingFSKitMount>> listModuleMounts() override {
         if (!mounts_) return LiveMountHost::listModuleMounts();
@@ -41,14 +55,17 @@ public:
 private:
     std::string prefix_;
     std::optional<MountToolContext> mounts_;
+    ImageLister images_;
 };
 
 // After bindLiveMounts: its host, listing only the images below `folder` (and
-// the module mounts of `mounts`, when given).
+// the module mounts of `mounts`, when given; the images of `images`, when
+// given, in place of the live listing).
 inline void listOnlyImagesBelow(LiveSystemOptions& options, std::string folder,
-                                std::optional<MountToolContext> mounts = std::nullopt) {
+                                std::optional<MountToolContext> mounts = std::nullopt, ImageLister images = {}) {
     if (!folder.ends_with('/')) folder += '/';
-    options.host = std::make_shared<ImagesBelowMountHost>(options.tools, std::move(folder), std::move(mounts));
+    options.host =
+        std::make_shared<ImagesBelowMountHost>(options.tools, std::move(folder), std::move(mounts), std::move(images));
 }
 
 }  // namespace tessarine::testing
