@@ -22,25 +22,24 @@ void ApplicationController::lifecycleLog(const std::string& line) const {
 void ApplicationController::launch() {
     if (launched_) return;
     launched_ = true;
-    const std::vector<std::string> missing =
-        parts_.hooks.missingEntitlements ? parts_.hooks.missingEntitlements() : std::vector<std::string>{};
+    const std::vector<std::string> missing = parts_.hooks.missingEntitlements();
     if (!missing.empty()) {
         launchBlock_ = LaunchBlock{LaunchBlock::InvalidEntitlements{missing}};
-    } else if (parts_.hooks.acquireInstanceLock && !parts_.hooks.acquireInstanceLock()) {
+    } else if (!parts_.hooks.acquireInstanceLock()) {
         launchBlock_ = LaunchBlock{LaunchBlock::DuplicateInstance{}};
-    } else if (parts_.hooks.registerServicesProvider) {
+    } else {
         parts_.hooks.registerServicesProvider();
     }
     if (launchBlock_) {
         // A second launch whose request the running instance took ends
         // quietly; otherwise the alert says why this one cannot run.
         const bool forwarded = std::holds_alternative<LaunchBlock::DuplicateInstance>(launchBlock_->reason) &&
-                               parts_.hooks.forwardToRunningInstance && parts_.hooks.forwardToRunningInstance();
+                               parts_.hooks.forwardToRunningInstance();
         if (forwarded)
             lifecycleLog("another instance is running; the request was handed to it");
         else
             parts_.alerts.runModal(makeLaunchBlockAlert(*launchBlock_));
-        if (parts_.hooks.replyToTermination) parts_.hooks.replyToTermination(true);
+        parts_.hooks.replyToTermination(true);
         return;
     }
     start();
@@ -48,12 +47,11 @@ void ApplicationController::launch() {
 
 void ApplicationController::start() {
     ApplicationHooks& hooks = parts_.hooks;
-    if (hooks.ensureFileSystemRegistration)
-        startOwnedTask(this, [](TaskOwner<ApplicationController> self) -> QCoro::Task<> {
-            co_await self->parts_.hooks.ensureFileSystemRegistration();
-        });
-    if (hooks.scheduleProtectionRefresh) hooks.scheduleProtectionRefresh();
-    if (hooks.startProtectionMonitoring) hooks.startProtectionMonitoring();
+    startOwnedTask(this, [](TaskOwner<ApplicationController> self) -> QCoro::Task<> {
+        co_await self->parts_.hooks.ensureFileSystemRegistration();
+    });
+    hooks.scheduleProtectionRefresh();
+    hooks.startProtectionMonitoring();
     parts_.windows.initialSetupCheck = true;
     startOwnedTask(this, [](TaskOwner<ApplicationController> self) { return self->awaitStorageSetup(); });
 
@@ -75,12 +73,11 @@ void ApplicationController::start() {
 
     if (launch_.storageGuardNotice) receivedOpenRequest_ = true;
     parts_.volumes.start(!launch_.storageGuardNotice);
-    if (hooks.startAutomaticEjection) hooks.startAutomaticEjection();
+    hooks.startAutomaticEjection();
     parts_.menuBar.start();
-    if (hooks.deliverPendingNotification)
-        startOwnedTask(this, [](TaskOwner<ApplicationController> self) -> QCoro::Task<> {
-            co_await self->parts_.hooks.deliverPendingNotification();
-        });
+    startOwnedTask(this, [](TaskOwner<ApplicationController> self) -> QCoro::Task<> {
+        co_await self->parts_.hooks.deliverPendingNotification();
+    });
     startOwnedTask(this, [](TaskOwner<ApplicationController> self) { return self->delayedShow(); });
 
     connect(&parts_.systemEvents, &SystemEvents::willPowerOff, this,
@@ -90,7 +87,7 @@ void ApplicationController::start() {
     if (launch_.service) {
         if (const std::optional<QString> refusal = performService(*launch_.service)) {
             lifecycleLog("file-manager action refused: " + refusal->toStdString());
-            if (hooks.reportRefusedService) hooks.reportRefusedService(*refusal);
+            hooks.reportRefusedService(*refusal);
         }
     }
     if (!launch_.urls.empty()) openURLs(launch_.urls);
@@ -115,7 +112,7 @@ QCoro::Task<> ApplicationController::delayedShow() {
 
 void ApplicationController::didBecomeActive() {
     if (!launchBlock_ && launched_) {
-        if (parts_.hooks.scheduleProtectionRefresh) parts_.hooks.scheduleProtectionRefresh();
+        parts_.hooks.scheduleProtectionRefresh();
         if (parts_.windows.hasSetupWindow()) parts_.windows.refreshStorageSetup();
     }
     lifecycleLog("applicationDidBecomeActive; " + parts_.menuBar.stateDescription());
@@ -130,14 +127,11 @@ void ApplicationController::reopen() {
     parts_.menuBar.show();
 }
 
-void ApplicationController::willTerminate() {
-    if (parts_.hooks.stopAutomaticEjection) parts_.hooks.stopAutomaticEjection();
-}
+void ApplicationController::willTerminate() { parts_.hooks.stopAutomaticEjection(); }
 
 void ApplicationController::savedPasswordsChanged() { refreshVolumeSidebarState(); }
 
 void ApplicationController::refreshVolumeSidebarState() {
-    if (!parts_.hooks.publishSidebarState) return;
     std::vector<MountedVolume> volumes = parts_.volumes.volumes();
     startOwnedTask(this, [volumes = std::move(volumes)](TaskOwner<ApplicationController> self) -> QCoro::Task<> {
         co_await self->parts_.hooks.publishSidebarState(volumes);

@@ -36,7 +36,7 @@ public:
         AlertPresenter& alerts;
         SystemEvents& systemEvents;
         Clock& clock;
-        ApplicationHooks hooks;
+        ApplicationHooks& hooks;
     };
 
     static constexpr std::chrono::milliseconds kDelayedShow{400};

@@ -35,7 +35,7 @@ std::vector<StorageURL> fileURLs(const std::vector<std::string>& paths) {
 
 void ApplicationController::openURLs(const std::vector<std::string>& urls) {
     if (launchBlock_) return;
-    const ApplicationHooks& hooks = parts_.hooks;
+    ApplicationHooks& hooks = parts_.hooks;
     std::vector<StorageURL> files;
     for (const std::string& url : urls) {
         if (std::optional<VolumeSidebarActionRequest> action = VolumeSidebarActionRequest::parse(url)) {
@@ -45,16 +45,15 @@ void ApplicationController::openURLs(const std::vector<std::string>& urls) {
                 Qt::QueuedConnection);
             continue;
         }
-        if (hooks.handleCloudContextAction && hooks.handleCloudContextAction(url)) {
+        if (hooks.handleCloudContextAction(url)) {
             receivedOpenRequest_ = true;
             continue;
         }
-        if (hooks.handleGoogleSignIn && hooks.handleGoogleSignIn(url)) continue;
+        if (hooks.handleGoogleSignIn(url)) continue;
         const std::optional<std::string> scheme = urlScheme(url);
-        const std::optional<std::string> pending =
-            hooks.pendingAuthorizationScheme ? hooks.pendingAuthorizationScheme() : std::nullopt;
+        const std::optional<std::string> pending = hooks.pendingAuthorizationScheme();
         if (scheme && pending && equalIgnoringCase(*scheme, *pending)) {
-            if (hooks.completeAuthorization) hooks.completeAuthorization(url);
+            hooks.completeAuthorization(url);
             continue;
         }
         if (std::optional<StorageURL> parsed = StorageURL::parse(url); parsed && parsed->isFileURL())
@@ -100,7 +99,7 @@ std::optional<QString> ApplicationController::performService(const ServiceReques
     }
     if (fileOperation) {
         const std::optional<StorageFileOperationAction> action = storageFileOperationAction(request.userData);
-        if (!action || !parts_.hooks.beginStorageFileOperation || !parts_.hooks.beginStorageFileOperation(*action, url))
+        if (!action || !parts_.hooks.beginStorageFileOperation(*action, url))
             return finderServiceErrorText(FinderServiceError::storageOperationUnavailable);
         receivedOpenRequest_ = true;
         return std::nullopt;
@@ -124,8 +123,7 @@ void ApplicationController::performLauncherCommand(LauncherCommand command) {
 
 void ApplicationController::addToSavedStorages(StorageURL url) {
     startOwnedTask(this, [url](TaskOwner<ApplicationController> self) -> QCoro::Task<> {
-        const ApplicationHooks& hooks = self->parts_.hooks;
-        if (hooks.isInCloudSyncFolder && hooks.isInCloudSyncFolder(url.path())) {
+        if (self->parts_.hooks.isInCloudSyncFolder(url.path())) {
             self->parts_.windows.alert(finderServiceErrorText(FinderServiceError::localStorageRequired));
             co_return;
         }

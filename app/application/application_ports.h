@@ -2,15 +2,14 @@
 
 // What the windowed application's controller drives, owned elsewhere: the
 // volume manager, the windows, and the services of automatic ejection,
-// notifications, protection and the cloud accounts. The live bindings are
-// WindowedApplication's (windowed_application.h); tests give recording fakes.
+// notifications, protection and the cloud accounts. The live implementations
+// are WindowedApplication's (windowed_application.h); tests give recording fakes.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,60 +89,64 @@ public:
     virtual void alert(const QString& message) = 0;
 };
 
-// The rest, each empty where this build has no such service.
-struct ApplicationHooks {
+// The rest; where this build has no such service, a slot does nothing and
+// answers false, none or zero.
+class ApplicationHooks {
+public:
+    virtual ~ApplicationHooks() = default;
+
     // Launch.
-    std::function<std::vector<std::string>()> missingEntitlements;
+    virtual std::vector<std::string> missingEntitlements() = 0;
     // Takes the instance lock and keeps it; false when it cannot.
-    std::function<bool()> acquireInstanceLock;
+    virtual bool acquireInstanceLock() = 0;
     // Hands this launch's request to the running instance; true when it took it.
-    std::function<bool()> forwardToRunningInstance;
+    virtual bool forwardToRunningInstance() = 0;
     // Starts answering the running instance's socket.
-    std::function<void()> registerServicesProvider;
+    virtual void registerServicesProvider() = 0;
 
     // Start-up.
-    std::function<QCoro::Task<>()> ensureFileSystemRegistration;
-    std::function<void()> scheduleProtectionRefresh;
-    std::function<void()> startProtectionMonitoring;
-    std::function<QCoro::Task<>(std::vector<MountedVolume>)> publishSidebarState;
-    std::function<void()> startAutomaticEjection;
-    std::function<void()> stopAutomaticEjection;
-    std::function<QCoro::Task<>()> deliverPendingNotification;
+    virtual QCoro::Task<> ensureFileSystemRegistration() = 0;
+    virtual void scheduleProtectionRefresh() = 0;
+    virtual void startProtectionMonitoring() = 0;
+    virtual QCoro::Task<> publishSidebarState(std::vector<MountedVolume> volumes) = 0;
+    virtual void startAutomaticEjection() = 0;
+    virtual void stopAutomaticEjection() = 0;
+    virtual QCoro::Task<> deliverPendingNotification() = 0;
 
     // Quit.
     // Awaits the automatic ejection in progress, when there is one.
-    std::function<QCoro::Task<>()> awaitAutomaticEjection;
-    std::function<bool()> systemPowerOffInProgress;
-    std::function<void(bool)> setSystemPowerOffInProgress;
+    virtual QCoro::Task<> awaitAutomaticEjection() = 0;
+    virtual bool systemPowerOffInProgress() = 0;
+    virtual void setSystemPowerOffInProgress(bool inProgress) = 0;
     // Throws when the record cannot be stored.
-    std::function<QCoro::Task<>(int64_t failedEjectionCount, bool cleanupDidNotFinish)> savePendingLogoutNotification;
+    virtual QCoro::Task<> savePendingLogoutNotification(int64_t failedEjectionCount, bool cleanupDidNotFinish) = 0;
     // "StorageQuitCredentialBehavior" and "CloudQuitCredentialBehavior" read as "logOut".
-    std::function<bool()> storageQuitLogsOut;
-    std::function<bool()> cloudQuitLogsOut;
-    std::function<QCoro::Task<>()> googleSignOut;
-    std::function<QCoro::Task<>()> removeAllCloudCredentials;
+    virtual bool storageQuitLogsOut() = 0;
+    virtual bool cloudQuitLogsOut() = 0;
+    virtual QCoro::Task<> googleSignOut() = 0;
+    virtual QCoro::Task<> removeAllCloudCredentials() = 0;
     // Unmounts the cloud drives and forgets their descriptors.
-    std::function<QCoro::Task<>()> tearDownCloudDomain;
+    virtual QCoro::Task<> tearDownCloudDomain() = 0;
     // The number of temporary cloud bootstrap cache items removed.
-    std::function<QCoro::Task<int64_t>()> removeCloudBootstrapTemporaries;
+    virtual QCoro::Task<int64_t> removeCloudBootstrapTemporaries() = 0;
     // True: the process ends now; false: it goes on.
-    std::function<void(bool terminate)> replyToTermination;
+    virtual void replyToTermination(bool terminate) = 0;
 
     // Opened URLs.
     // Each answers whether it took the URL.
-    std::function<bool(const std::string& url)> handleCloudContextAction;
-    std::function<bool(const std::string& url)> handleGoogleSignIn;
+    virtual bool handleCloudContextAction(const std::string& url) = 0;
+    virtual bool handleGoogleSignIn(const std::string& url) = 0;
     // The callback scheme of the cloud authorization waiting for its redirect.
-    std::function<std::optional<std::string>()> pendingAuthorizationScheme;
-    std::function<void(const std::string& url)> completeAuthorization;
+    virtual std::optional<std::string> pendingAuthorizationScheme() = 0;
+    virtual void completeAuthorization(const std::string& url) = 0;
 
     // File-manager actions.
     // Starts a closed-storage file operation; false when one runs or the
     // application is terminating.
-    std::function<bool(StorageFileOperationAction, StorageURL)> beginStorageFileOperation;
-    std::function<bool(const std::string& path)> isInCloudSyncFolder;
+    virtual bool beginStorageFileOperation(StorageFileOperationAction action, StorageURL url) = 0;
+    virtual bool isInCloudSyncFolder(const std::string& path) = 0;
     // Tells the user that an action this launch was started for was refused.
-    std::function<void(const QString& text)> reportRefusedService;
+    virtual void reportRefusedService(const QString& text) = 0;
 };
 
 }  // namespace tessarine

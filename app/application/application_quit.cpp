@@ -25,7 +25,7 @@ std::string joinedNames(const std::vector<VolumeEjectFailure>& failures) {
 
 void ApplicationController::requestTermination() {
     if (launchBlock_) {
-        if (parts_.hooks.replyToTermination) parts_.hooks.replyToTermination(true);
+        parts_.hooks.replyToTermination(true);
         return;
     }
     if (quitting_) return;
@@ -37,12 +37,12 @@ void ApplicationController::requestTermination() {
 
 void ApplicationController::requestPowerOffTermination(SleepDelay delay) {
     if (delay && !powerOffDelay_) powerOffDelay_ = std::move(delay);
-    if (parts_.hooks.setSystemPowerOffInProgress) parts_.hooks.setSystemPowerOffInProgress(true);
+    parts_.hooks.setSystemPowerOffInProgress(true);
     requestTermination();
 }
 
 void ApplicationController::cancelQuit() {
-    if (parts_.hooks.setSystemPowerOffInProgress) parts_.hooks.setSystemPowerOffInProgress(false);
+    parts_.hooks.setSystemPowerOffInProgress(false);
     parts_.volumes.setTerminating(false);
     quitting_ = false;
     endQuit(false);
@@ -52,13 +52,12 @@ void ApplicationController::endQuit(bool terminate) {
     if (terminate) willTerminate();
     // The system's shutdown waits no longer than the flow.
     powerOffDelay_.reset();
-    if (parts_.hooks.replyToTermination) parts_.hooks.replyToTermination(terminate);
+    parts_.hooks.replyToTermination(terminate);
 }
 
 QCoro::Task<> ApplicationController::savePendingLogoutNotification(int64_t failedEjectionCount,
                                                                    bool cleanupDidNotFinish) {
     const TaskOwner<ApplicationController> self(this);
-    if (!parts_.hooks.savePendingLogoutNotification) co_return;
     std::optional<std::string> failure;
     try {
         co_await parts_.hooks.savePendingLogoutNotification(failedEjectionCount, cleanupDidNotFinish);
@@ -75,12 +74,12 @@ void ApplicationController::showMountInProgressAlert() {
 
 QCoro::Task<> ApplicationController::quit() {
     const TaskOwner<ApplicationController> self(this);
-    const ApplicationHooks& hooks = parts_.hooks;
+    ApplicationHooks& hooks = parts_.hooks;
     ApplicationVolumes& volumes = parts_.volumes;
-    if (hooks.awaitAutomaticEjection) co_await hooks.awaitAutomaticEjection();
+    co_await hooks.awaitAutomaticEjection();
     self.get();
 
-    const bool powerOff = hooks.systemPowerOffInProgress && hooks.systemPowerOffInProgress();
+    const bool powerOff = hooks.systemPowerOffInProgress();
     const bool idle = co_await volumes.waitUntilIdleBeforeQuit();
     self.get();
     if (!idle) {
@@ -95,8 +94,8 @@ QCoro::Task<> ApplicationController::quit() {
     }
 
     const std::vector<MountedVolume> mounted = volumes.volumes();
-    const bool storageLogOut = hooks.storageQuitLogsOut && hooks.storageQuitLogsOut();
-    const bool cloudLogOut = hooks.cloudQuitLogsOut && hooks.cloudQuitLogsOut();
+    const bool storageLogOut = hooks.storageQuitLogsOut();
+    const bool cloudLogOut = hooks.cloudQuitLogsOut();
 
     std::vector<MountedStorageRestoreRecord> records;
     if (!storageLogOut) records = co_await volumes.collectRestoreOnLaunchRecords(mounted);
@@ -151,20 +150,15 @@ QCoro::Task<> ApplicationController::quit() {
 
     if (cloudLogOut) {
         // Google is the one provider with a sign-out of its own.
-        if (hooks.googleSignOut) co_await hooks.googleSignOut();
-        if (hooks.removeAllCloudCredentials) co_await hooks.removeAllCloudCredentials();
+        co_await hooks.googleSignOut();
+        co_await hooks.removeAllCloudCredentials();
         self.get();
     }
-    if (hooks.tearDownCloudDomain) {
-        co_await hooks.tearDownCloudDomain();
-        self.get();
-    }
-    if (hooks.removeCloudBootstrapTemporaries) {
-        const int64_t removed = co_await hooks.removeCloudBootstrapTemporaries();
-        self.get();
-        if (removed > 0)
-            volumes.appendLog("removed " + std::to_string(removed) + " cloud bootstrap cache item(s) on quit");
-    }
+    co_await hooks.tearDownCloudDomain();
+    self.get();
+    const int64_t removed = co_await hooks.removeCloudBootstrapTemporaries();
+    self.get();
+    if (removed > 0) volumes.appendLog("removed " + std::to_string(removed) + " cloud bootstrap cache item(s) on quit");
     co_await volumes.removeExpiredCloudBootstrapCache();
     self->endQuit(true);
 }

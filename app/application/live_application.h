@@ -48,8 +48,9 @@ struct WindowedApplicationServices {
     // Hands a desktop notification to the notification server (a refused
     // file-manager action); none: standard error only.
     std::function<QCoro::Task<>(ImportantNotificationMessage)> deliverNotification;
-    // Changes the hooks before the controller takes them.
-    std::function<void(ApplicationHooks&)> adjustHooks;
+    // Hooks that the controller takes in place of the application's own
+    // (`live`, which outlives them); none: the application's own.
+    std::function<std::unique_ptr<ApplicationHooks>(ApplicationHooks& live)> adjustHooks;
 };
 
 // The live volume manager's options in the windowed application: the live

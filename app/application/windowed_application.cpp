@@ -118,11 +118,12 @@ void WindowedApplication::buildAutomaticEjection() {
 }
 
 void WindowedApplication::buildController() {
-    // Made before the controller takes the launch request, which they read.
-    ApplicationHooks hooks = applicationHooks();
-    ownedController_.emplace(ApplicationController::Parts{*volumes_, *windows_, *menuBar_, *alerts_, *systemEvents_,
-                                                          *clock_, std::move(hooks)},
-                             std::move(request_));
+    if (services_.adjustHooks) adjustedHooks_ = services_.adjustHooks(*this);
+    ApplicationHooks& hooks = adjustedHooks_ ? *adjustedHooks_ : *this;
+    // A copy of the launch request, which the forwarding to a running instance reads too.
+    ownedController_.emplace(
+        ApplicationController::Parts{*volumes_, *windows_, *menuBar_, *alerts_, *systemEvents_, *clock_, hooks},
+        request_);
     controller_ = &*ownedController_;
 }
 
@@ -159,7 +160,7 @@ void WindowedApplication::quit() {
 }
 
 bool WindowedApplication::inCloudSyncFolder(const std::string& path) {
-    return isInCloudSyncFolder(path, UserDefaults::standard());
+    return tessarine::isInCloudSyncFolder(path, UserDefaults::standard());
 }
 
 }  // namespace tessarine

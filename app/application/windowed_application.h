@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/application/application_controller.h"
 #include "app/application/instance_lock.h"
@@ -44,10 +45,11 @@ class QtFilePanelPresenter;
 class StorageSetupModel;
 struct InstanceRequest;
 
-class WindowedApplication {
+// It is the controller's hooks too, each slot on this build's services.
+class WindowedApplication final : private ApplicationHooks {
 public:
     WindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services);
-    ~WindowedApplication();
+    ~WindowedApplication() override;
     WindowedApplication(const WindowedApplication&) = delete;
     WindowedApplication& operator=(const WindowedApplication&) = delete;
 
@@ -80,17 +82,40 @@ private:
 
     // The controller's hooks on this build's services
     // (windowed_application_hooks.cpp).
-    ApplicationHooks applicationHooks();
-    bool acquireInstanceLock();
-    bool forwardToRunningInstance(const InstanceRequest& forwarded);
-    void registerServicesProvider();
+    std::vector<std::string> missingEntitlements() override;
+    bool acquireInstanceLock() override;
+    bool forwardToRunningInstance() override;
+    void registerServicesProvider() override;
     std::optional<std::string> answerInstanceRequest(const InstanceRequest& received);
-    QCoro::Task<> deliverPendingNotification();
-    QCoro::Task<> tearDownCloudDomain();
-    QCoro::Task<> awaitAutomaticEjection();
-    void replyToTermination(bool terminate);
-    bool handleCloudContextAction(const std::string& url);
-    void reportRefusedService(const QString& text);
+    QCoro::Task<> ensureFileSystemRegistration() override;
+    void scheduleProtectionRefresh() override;
+    // The protection notices: the service's denial queue, polled while the
+    // console session is this user's.
+    void startProtectionMonitoring() override;
+    QCoro::Task<> publishSidebarState(std::vector<MountedVolume> volumes) override;
+    void startAutomaticEjection() override;
+    void stopAutomaticEjection() override;
+    QCoro::Task<> deliverPendingNotification() override;
+    QCoro::Task<> awaitAutomaticEjection() override;
+    bool systemPowerOffInProgress() override;
+    void setSystemPowerOffInProgress(bool inProgress) override;
+    QCoro::Task<> savePendingLogoutNotification(int64_t failedEjectionCount, bool cleanupDidNotFinish) override;
+    bool storageQuitLogsOut() override;
+    bool cloudQuitLogsOut() override;
+    QCoro::Task<> googleSignOut() override;
+    QCoro::Task<> removeAllCloudCredentials() override;
+    QCoro::Task<> tearDownCloudDomain() override;
+    QCoro::Task<int64_t> removeCloudBootstrapTemporaries() override;
+    void replyToTermination(bool terminate) override;
+    bool handleCloudContextAction(const std::string& url) override;
+    // Sign-in ends on its loopback redirect, never on a URL of the
+    // application's, so these take none.
+    bool handleGoogleSignIn(const std::string& url) override;
+    std::optional<std::string> pendingAuthorizationScheme() override;
+    void completeAuthorization(const std::string& url) override;
+    bool beginStorageFileOperation(StorageFileOperationAction action, StorageURL url) override;
+    bool isInCloudSyncFolder(const std::string& path) override;
+    void reportRefusedService(const QString& text) override;
     // A refused file-manager action as a desktop notification, where one can
     // be shown.
     void notifyRefusal(const QString& text);
@@ -139,6 +164,8 @@ private:
     CoordinatorApplicationWindows* coordinated_ = nullptr;
     std::unique_ptr<AutomaticEjectionController> ownEjection_;
     AutomaticEjectionController* automaticEjection_ = nullptr;
+    // What the services stand in for this object's hooks, when they do.
+    std::unique_ptr<ApplicationHooks> adjustedHooks_;
     std::optional<ApplicationController> ownedController_;
     std::optional<TerminationSignals> terminationSignals_;
     uint64_t passwordObserver_ = 0;

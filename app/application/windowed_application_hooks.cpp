@@ -36,69 +36,15 @@ QCoro::Task<> deliverRefusalNotification(std::function<QCoro::Task<>(ImportantNo
 
 }  // namespace
 
-ApplicationHooks WindowedApplication::applicationHooks() {
-    VolumeManager& manager = *manager_;
-    StorageFileOperationFlow& storageOperations = *storageOperations_;
-    StorageGuardSettingsModel& storageProtection = *storageProtection_;
-    AutomaticEjectionController& automaticEjection = *automaticEjection_;
-    ApplicationHooks hooks;
-    hooks.missingEntitlements = missingLaunchEntitlements;
-    hooks.acquireInstanceLock = [this] { return acquireInstanceLock(); };
-    hooks.forwardToRunningInstance = [this, forwarded = instanceRequestFor(request_)] {
-        return forwardToRunningInstance(forwarded);
-    };
-    hooks.registerServicesProvider = [this] { registerServicesProvider(); };
-    hooks.ensureFileSystemRegistration = []() -> QCoro::Task<> {
-        co_await FSKitRegistrationMaintenance::shared().ensureCurrent();
-    };
-    hooks.scheduleProtectionRefresh = [] { StorageGuardExtensionMaintenance::shared().requestRefresh(); };
-    // The protection notices: the service's denial queue, polled while the console session is this user's.
-    hooks.startProtectionMonitoring = [&storageProtection] { storageProtection.startPolling(); };
-    hooks.publishSidebarState = [&manager](std::vector<MountedVolume> list) {
-        return publishVolumeSidebarState(manager, std::move(list));
-    };
-    hooks.deliverPendingNotification = [this] { return deliverPendingNotification(); };
-    hooks.savePendingLogoutNotification = [](int64_t count, bool unfinished) {
-        return PendingImportantNotificationStore::makeDefault().save(count, unfinished);
-    };
-    hooks.storageQuitLogsOut = [] { return storageQuitCredentialBehavior() == QuitCredentialBehavior::logOut; };
-    hooks.cloudQuitLogsOut = [] { return cloudQuitCredentialBehavior() == QuitCredentialBehavior::logOut; };
-    hooks.googleSignOut = [] { return GoogleSignIn::signOutInBackground(); };
-    hooks.removeAllCloudCredentials = [] { return CloudStoreIO::removeAllInBackground(); };
-    hooks.tearDownCloudDomain = [this] { return tearDownCloudDomain(); };
-    hooks.removeCloudBootstrapTemporaries = [] {
-        auto work = [] { return int64_t(clearCloudBootstrapCache(std::nullopt)); };
-        return runBlockingWork(WorkPriority::userInitiated, std::move(work));
-    };
-    hooks.startAutomaticEjection = [&automaticEjection] { automaticEjection.start(); };
-    hooks.stopAutomaticEjection = [&automaticEjection] { automaticEjection.stop(); };
-    hooks.awaitAutomaticEjection = [this] { return awaitAutomaticEjection(); };
-    hooks.systemPowerOffInProgress = [&automaticEjection] { return automaticEjection.systemPowerOffInProgress(); };
-    hooks.setSystemPowerOffInProgress = [&automaticEjection](bool value) {
-        automaticEjection.setSystemPowerOffInProgress(value);
-    };
-    hooks.replyToTermination = [this](bool terminate) { replyToTermination(terminate); };
-    hooks.handleCloudContextAction = [this](const std::string& url) { return handleCloudContextAction(url); };
-    // Sign-in ends on its loopback redirect, never on a URL of the application's.
-    hooks.handleGoogleSignIn = [](const std::string&) { return false; };
-    hooks.pendingAuthorizationScheme = [] { return std::optional<std::string>(); };
-    hooks.completeAuthorization = [](const std::string&) {};
-    hooks.isInCloudSyncFolder = inCloudSyncFolder;
-    hooks.beginStorageFileOperation = [&storageOperations](StorageFileOperationAction action, const StorageURL& url) {
-        return storageOperations.begin(action, url.path(), std::nullopt, std::nullopt);
-    };
-    hooks.reportRefusedService = [this](const QString& text) { reportRefusedService(text); };
-    if (services_.adjustHooks) services_.adjustHooks(hooks);
-    return hooks;
-}
+std::vector<std::string> WindowedApplication::missingEntitlements() { return missingLaunchEntitlements(); }
 
 bool WindowedApplication::acquireInstanceLock() {
     instanceLock_ = AppInstanceLock::acquire();
     return instanceLock_.has_value();
 }
 
-bool WindowedApplication::forwardToRunningInstance(const InstanceRequest& forwarded) {
-    const std::optional<InstanceReply> reply = sendInstanceRequest(instanceSocketPath(), forwarded);
+bool WindowedApplication::forwardToRunningInstance() {
+    const std::optional<InstanceReply> reply = sendInstanceRequest(instanceSocketPath(), instanceRequestFor(request_));
     if (!reply) return false;
     if (reply->error) {
         writeStandardErrorLine("tessarine-mount: " + *reply->error);
@@ -138,6 +84,22 @@ std::optional<std::string> WindowedApplication::answerInstanceRequest(const Inst
     return std::nullopt;
 }
 
+QCoro::Task<> WindowedApplication::ensureFileSystemRegistration() {
+    co_await FSKitRegistrationMaintenance::shared().ensureCurrent();
+}
+
+void WindowedApplication::scheduleProtectionRefresh() { StorageGuardExtensionMaintenance::shared().requestRefresh(); }
+
+void WindowedApplication::startProtectionMonitoring() { storageProtection_->startPolling(); }
+
+QCoro::Task<> WindowedApplication::publishSidebarState(std::vector<MountedVolume> volumes) {
+    return publishVolumeSidebarState(*manager_, std::move(volumes));
+}
+
+void WindowedApplication::startAutomaticEjection() { automaticEjection_->start(); }
+
+void WindowedApplication::stopAutomaticEjection() { automaticEjection_->stop(); }
+
 QCoro::Task<> WindowedApplication::deliverPendingNotification() {
     if (!notifications_) co_return;
     QCoro::Task<> delivering = notifications_->deliverPending();
@@ -156,6 +118,32 @@ QCoro::Task<> WindowedApplication::awaitAutomaticEjection() {
     }
 }
 
+bool WindowedApplication::systemPowerOffInProgress() { return automaticEjection_->systemPowerOffInProgress(); }
+
+void WindowedApplication::setSystemPowerOffInProgress(bool inProgress) {
+    automaticEjection_->setSystemPowerOffInProgress(inProgress);
+}
+
+QCoro::Task<> WindowedApplication::savePendingLogoutNotification(int64_t failedEjectionCount,
+                                                                 bool cleanupDidNotFinish) {
+    return PendingImportantNotificationStore::makeDefault().save(failedEjectionCount, cleanupDidNotFinish);
+}
+
+bool WindowedApplication::storageQuitLogsOut() {
+    return storageQuitCredentialBehavior() == QuitCredentialBehavior::logOut;
+}
+
+bool WindowedApplication::cloudQuitLogsOut() { return cloudQuitCredentialBehavior() == QuitCredentialBehavior::logOut; }
+
+QCoro::Task<> WindowedApplication::googleSignOut() { return GoogleSignIn::signOutInBackground(); }
+
+QCoro::Task<> WindowedApplication::removeAllCloudCredentials() { return CloudStoreIO::removeAllInBackground(); }
+
+QCoro::Task<int64_t> WindowedApplication::removeCloudBootstrapTemporaries() {
+    auto work = [] { return int64_t(clearCloudBootstrapCache(std::nullopt)); };
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
 void WindowedApplication::replyToTermination(bool terminate) {
     if (terminate) QCoreApplication::exit(exitStatus_);
 }
@@ -163,6 +151,18 @@ void WindowedApplication::replyToTermination(bool terminate) {
 bool WindowedApplication::handleCloudContextAction(const std::string& url) {
     return coordinated_ != nullptr && coordinated_->handleCloudContextAction(url);
 }
+
+bool WindowedApplication::handleGoogleSignIn(const std::string&) { return false; }
+
+std::optional<std::string> WindowedApplication::pendingAuthorizationScheme() { return std::nullopt; }
+
+void WindowedApplication::completeAuthorization(const std::string&) {}
+
+bool WindowedApplication::beginStorageFileOperation(StorageFileOperationAction action, StorageURL url) {
+    return storageOperations_->begin(action, url.path(), std::nullopt, std::nullopt);
+}
+
+bool WindowedApplication::isInCloudSyncFolder(const std::string& path) { return inCloudSyncFolder(path); }
 
 // A refused file-manager action is said on standard error by the launch
 // that asked, and as a desktop notification where one can be shown.

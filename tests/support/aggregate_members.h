@@ -291,7 +291,7 @@ void collectEmptyFunctions(const T& value, const std::string& path, std::vector<
 
 // Where an empty std::function sits in `value`, searched through its nested
 // aggregates: "<outer>#<index>" paths with the member's type, e.g.
-// "tessarine::ApplicationHooks#12 std::function<void ()>".
+// "tessarine::Outer#12 std::function<void ()>".
 template <class T>
 std::vector<std::string> emptyFunctionMembers(const T& value) {
     std::vector<std::string> found;

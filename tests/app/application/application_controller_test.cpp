@@ -189,17 +189,8 @@ TEST(ApplicationControllerTest, SecondInstanceForwardsQuietlyOrSaysTheOtherRuns)
 
 TEST(ApplicationControllerTest, MissingEntitlementsAreListedAndNoLockIsTaken) {
     ApplicationFixture fixture;
-    auto controller = std::make_unique<ApplicationController>(
-        ApplicationController::Parts{
-            fixture.volumes, fixture.windows, fixture.menuBar, fixture.alerts, fixture.systemEvents, fixture.clock,
-            [&] {
-                ApplicationHooks hooks = fixture.hooks();
-                hooks.missingEntitlements = [] {
-                    return std::vector<std::string>{"File Provider App Group (x)", "bootstrap App Group (y)"};
-                };
-                return hooks;
-            }()},
-        WindowedLaunchRequest{});
+    fixture.missingEntitlements = {"File Provider App Group (x)", "bootstrap App Group (y)"};
+    auto controller = fixture.make();
     controller->launch();
     EXPECT_EQ(fixture.journal, std::vector<std::string>{"reply(true)"});
     ASSERT_EQ(fixture.alerts.shown.size(), 1u);

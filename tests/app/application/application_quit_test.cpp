@@ -183,15 +183,8 @@ TEST(ApplicationQuitTest, ACancelledQuitClearsThePowerOffFlagAndLetsTheDelayGo) 
     // A pending record that cannot be saved is only logged.
     QuitFixture failing;
     failing.volumes.idle = false;
-    ApplicationHooks hooks = failing.hooks();
-    hooks.savePendingLogoutNotification = [](int64_t, bool) -> QCoro::Task<> {
-        throw std::runtime_error("read-only file system");
-        co_return;
-    };
-    auto controller = std::make_unique<ApplicationController>(
-        ApplicationController::Parts{failing.volumes, failing.windows, failing.menuBar, failing.alerts,
-                                     failing.systemEvents, failing.clock, hooks},
-        WindowedLaunchRequest{});
+    failing.pendingRecordError = "read-only file system";
+    auto controller = failing.make();
     controller->requestPowerOffTermination();
     QuitFixture::settle();
     EXPECT_EQ(failing.volumes.log.at(1), "pending logout notification could not be saved: read-only file system");

@@ -201,93 +201,107 @@ struct ApplicationFixture {
     std::string googleRedirectPrefix = "com.googleusercontent.apps.test:/oauth2redirect";
     std::optional<std::string> pendingAuthorizationScheme;
 
-    ApplicationHooks hooks() {
-        ApplicationHooks hooks;
-        hooks.acquireInstanceLock = [this] {
-            journal.push_back("acquireInstanceLock");
-            return instanceLockFree;
-        };
-        hooks.forwardToRunningInstance = [this] {
-            journal.push_back("forwardToRunningInstance");
-            return runningInstanceAnswers;
-        };
-        hooks.registerServicesProvider = [this] { journal.push_back("registerServicesProvider"); };
-        hooks.ensureFileSystemRegistration = [this]() -> QCoro::Task<> {
-            journal.push_back("ensureFileSystemRegistration");
+    // The answer of missingEntitlements.
+    std::vector<std::string> missingEntitlements;
+    // What savePendingLogoutNotification throws instead of recording.
+    std::optional<std::string> pendingRecordError;
+
+    // The hooks, reading the fields above and recording into the journal.
+    class Hooks final : public ApplicationHooks {
+    public:
+        explicit Hooks(ApplicationFixture& fixture) : f_(fixture) {}
+
+        std::vector<std::string> missingEntitlements() override { return f_.missingEntitlements; }
+        bool acquireInstanceLock() override {
+            f_.journal.push_back("acquireInstanceLock");
+            return f_.instanceLockFree;
+        }
+        bool forwardToRunningInstance() override {
+            f_.journal.push_back("forwardToRunningInstance");
+            return f_.runningInstanceAnswers;
+        }
+        void registerServicesProvider() override { f_.journal.push_back("registerServicesProvider"); }
+        QCoro::Task<> ensureFileSystemRegistration() override {
+            f_.journal.push_back("ensureFileSystemRegistration");
             co_return;
-        };
-        hooks.scheduleProtectionRefresh = [this] { journal.push_back("scheduleProtectionRefresh"); };
-        hooks.startProtectionMonitoring = [this] { journal.push_back("startProtectionMonitoring"); };
-        hooks.publishSidebarState = [this](std::vector<MountedVolume> volumes) -> QCoro::Task<> {
-            journal.push_back("publishSidebarState " + std::to_string(volumes.size()));
+        }
+        void scheduleProtectionRefresh() override { f_.journal.push_back("scheduleProtectionRefresh"); }
+        void startProtectionMonitoring() override { f_.journal.push_back("startProtectionMonitoring"); }
+        QCoro::Task<> publishSidebarState(std::vector<MountedVolume> volumes) override {
+            f_.journal.push_back("publishSidebarState " + std::to_string(volumes.size()));
             co_return;
-        };
-        hooks.startAutomaticEjection = [this] { journal.push_back("startAutomaticEjection"); };
-        hooks.stopAutomaticEjection = [this] { journal.push_back("stopAutomaticEjection"); };
-        hooks.deliverPendingNotification = [this]() -> QCoro::Task<> {
-            journal.push_back("deliverPendingNotification");
+        }
+        void startAutomaticEjection() override { f_.journal.push_back("startAutomaticEjection"); }
+        void stopAutomaticEjection() override { f_.journal.push_back("stopAutomaticEjection"); }
+        QCoro::Task<> deliverPendingNotification() override {
+            f_.journal.push_back("deliverPendingNotification");
             co_return;
-        };
-        hooks.awaitAutomaticEjection = [this]() -> QCoro::Task<> {
-            journal.push_back("awaitAutomaticEjection");
+        }
+        QCoro::Task<> awaitAutomaticEjection() override {
+            f_.journal.push_back("awaitAutomaticEjection");
             co_return;
-        };
-        hooks.systemPowerOffInProgress = [this] { return powerOff; };
-        hooks.setSystemPowerOffInProgress = [this](bool value) { powerOff = value; };
-        hooks.savePendingLogoutNotification = [this](int64_t count, bool unfinished) -> QCoro::Task<> {
-            pendingRecords.emplace_back(count, unfinished);
+        }
+        bool systemPowerOffInProgress() override { return f_.powerOff; }
+        void setSystemPowerOffInProgress(bool inProgress) override { f_.powerOff = inProgress; }
+        QCoro::Task<> savePendingLogoutNotification(int64_t count, bool unfinished) override {
+            if (f_.pendingRecordError) throw std::runtime_error(*f_.pendingRecordError);
+            f_.pendingRecords.emplace_back(count, unfinished);
             co_return;
-        };
-        hooks.storageQuitLogsOut = [this] { return storageLogOut; };
-        hooks.cloudQuitLogsOut = [this] { return cloudLogOut; };
-        hooks.googleSignOut = [this]() -> QCoro::Task<> {
-            journal.push_back("googleSignOut");
+        }
+        bool storageQuitLogsOut() override { return f_.storageLogOut; }
+        bool cloudQuitLogsOut() override { return f_.cloudLogOut; }
+        QCoro::Task<> googleSignOut() override {
+            f_.journal.push_back("googleSignOut");
             co_return;
-        };
-        hooks.removeAllCloudCredentials = [this]() -> QCoro::Task<> {
-            journal.push_back("removeAllCloudCredentials");
+        }
+        QCoro::Task<> removeAllCloudCredentials() override {
+            f_.journal.push_back("removeAllCloudCredentials");
             co_return;
-        };
-        hooks.removeCloudBootstrapTemporaries = [this]() -> QCoro::Task<int64_t> {
-            journal.push_back("removeCloudBootstrapTemporaries");
+        }
+        QCoro::Task<> tearDownCloudDomain() override { co_return; }
+        QCoro::Task<int64_t> removeCloudBootstrapTemporaries() override {
+            f_.journal.push_back("removeCloudBootstrapTemporaries");
             co_return 0;
-        };
-        hooks.replyToTermination = [this](bool terminate) {
-            journal.push_back(terminate ? "reply(true)" : "reply(false)");
-            reply = terminate;
-        };
-        hooks.beginStorageFileOperation = [this](StorageFileOperationAction action, StorageURL url) {
-            if (fileOperationRuns) return false;
-            journal.push_back("beginStorageFileOperation " + std::to_string(static_cast<int>(action)) + " " +
-                              url.path());
+        }
+        void replyToTermination(bool terminate) override {
+            f_.journal.push_back(terminate ? "reply(true)" : "reply(false)");
+            f_.reply = terminate;
+        }
+        bool handleCloudContextAction(const std::string& url) override {
+            if (!url.starts_with(f_.cloudContextPrefix)) return false;
+            f_.journal.push_back("handleCloudContextAction " + url);
             return true;
-        };
-        hooks.isInCloudSyncFolder = [this](const std::string& path) {
-            for (const std::string& folder : cloudSyncFolders)
+        }
+        bool handleGoogleSignIn(const std::string& url) override {
+            if (!url.starts_with(f_.googleRedirectPrefix)) return false;
+            f_.journal.push_back("handleGoogleSignIn " + url);
+            return true;
+        }
+        std::optional<std::string> pendingAuthorizationScheme() override { return f_.pendingAuthorizationScheme; }
+        void completeAuthorization(const std::string& url) override {
+            f_.journal.push_back("completeAuthorization " + url);
+        }
+        bool beginStorageFileOperation(StorageFileOperationAction action, StorageURL url) override {
+            if (f_.fileOperationRuns) return false;
+            f_.journal.push_back("beginStorageFileOperation " + std::to_string(static_cast<int>(action)) + " " +
+                                 url.path());
+            return true;
+        }
+        bool isInCloudSyncFolder(const std::string& path) override {
+            for (const std::string& folder : f_.cloudSyncFolders)
                 if (path.starts_with(folder + "/")) return true;
             return false;
-        };
-        hooks.handleCloudContextAction = [this](const std::string& url) {
-            if (!url.starts_with(cloudContextPrefix)) return false;
-            journal.push_back("handleCloudContextAction " + url);
-            return true;
-        };
-        hooks.handleGoogleSignIn = [this](const std::string& url) {
-            if (!url.starts_with(googleRedirectPrefix)) return false;
-            journal.push_back("handleGoogleSignIn " + url);
-            return true;
-        };
-        hooks.pendingAuthorizationScheme = [this] { return pendingAuthorizationScheme; };
-        hooks.completeAuthorization = [this](const std::string& url) {
-            journal.push_back("completeAuthorization " + url);
-        };
-        hooks.reportRefusedService = [this](const QString& text) { refusedServices.push_back(text); };
-        return hooks;
-    }
+        }
+        void reportRefusedService(const QString& text) override { f_.refusedServices.push_back(text); }
+
+    private:
+        ApplicationFixture& f_;
+    };
+    Hooks hooks{*this};
 
     std::unique_ptr<ApplicationController> make(WindowedLaunchRequest launch = {}) {
         return std::make_unique<ApplicationController>(
-            ApplicationController::Parts{volumes, windows, menuBar, alerts, systemEvents, clock, hooks()},
+            ApplicationController::Parts{volumes, windows, menuBar, alerts, systemEvents, clock, hooks},
             std::move(launch));
     }
 

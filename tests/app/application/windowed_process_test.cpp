@@ -122,17 +122,6 @@ bool hasAlert(const std::vector<nlohmann::json>& entries) {
     return false;
 }
 
-// The application's hooks as the program composes them: none is left empty.
-TEST(WindowedProcessTest, TheApplicationBindsEveryHook) {
-    Session session;
-    ChildOptions options = session.options("first");
-    options.environment["TESSARINE_SCRIPT_UNBOUND"] = "1";
-    Background first(kScripted, {}, options);
-    ASSERT_GT(first.pid(), 0);
-    ASSERT_TRUE(testing::eventually([&] { return !session.entries("first").empty(); }));
-    EXPECT_EQ(session.entries("first").front(), (nlohmann::json{{"unbound", nlohmann::json::array()}}));
-}
-
 TEST(WindowedProcessTest, ASecondLaunchHandsItsFilesToTheFirstAndEndsQuietly) {
     Session session;
     Background first(kScripted, {}, session.options("first"));

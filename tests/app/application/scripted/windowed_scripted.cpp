@@ -5,9 +5,7 @@
 //   {"menuBar":"start"|"show"}, {"windows":"presentMountPrompt","urls":[…]},
 //   {"alert":MESSAGE,"text":INFORMATIVE}, {"reply":true|false,"log":[…]}
 // TESSARINE_SCRIPT_VOLUMES names mounted volumes (comma-separated);
-// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy";
-// TESSARINE_SCRIPT_UNBOUND=1 reports {"unbound":[…]}, the application's hooks
-// left empty, before the script changes any.
+// TESSARINE_SCRIPT_BUSY=1 makes every unmount answer "busy".
 
 #include <QCoro/QCoroTask>
 
@@ -23,7 +21,6 @@
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/shell/command_targets.h"
 #include "tests/app/volumes/volume_test_support.h"
-#include "tests/support/aggregate_members.h"
 
 namespace {
 
@@ -93,6 +90,57 @@ public:
 
 std::unique_ptr<testing::FakeManager> scriptedManager;
 
+// The application's own hooks, but for the file-system registration and the
+// protection refresh, which would ask outside the scripted parts, and the
+// reply, which is reported first.
+class ScriptedHooks final : public ApplicationHooks {
+public:
+    explicit ScriptedHooks(ApplicationHooks& live) : live_(live) {}
+
+    std::vector<std::string> missingEntitlements() override { return live_.missingEntitlements(); }
+    bool acquireInstanceLock() override { return live_.acquireInstanceLock(); }
+    bool forwardToRunningInstance() override { return live_.forwardToRunningInstance(); }
+    void registerServicesProvider() override { live_.registerServicesProvider(); }
+    QCoro::Task<> ensureFileSystemRegistration() override { co_return; }
+    void scheduleProtectionRefresh() override {}
+    void startProtectionMonitoring() override { live_.startProtectionMonitoring(); }
+    QCoro::Task<> publishSidebarState(std::vector<MountedVolume> volumes) override {
+        return live_.publishSidebarState(std::move(volumes));
+    }
+    void startAutomaticEjection() override { live_.startAutomaticEjection(); }
+    void stopAutomaticEjection() override { live_.stopAutomaticEjection(); }
+    QCoro::Task<> deliverPendingNotification() override { return live_.deliverPendingNotification(); }
+    QCoro::Task<> awaitAutomaticEjection() override { return live_.awaitAutomaticEjection(); }
+    bool systemPowerOffInProgress() override { return live_.systemPowerOffInProgress(); }
+    void setSystemPowerOffInProgress(bool inProgress) override { live_.setSystemPowerOffInProgress(inProgress); }
+    QCoro::Task<> savePendingLogoutNotification(int64_t failedEjectionCount, bool cleanupDidNotFinish) override {
+        return live_.savePendingLogoutNotification(failedEjectionCount, cleanupDidNotFinish);
+    }
+    bool storageQuitLogsOut() override { return live_.storageQuitLogsOut(); }
+    bool cloudQuitLogsOut() override { return live_.cloudQuitLogsOut(); }
+    QCoro::Task<> googleSignOut() override { return live_.googleSignOut(); }
+    QCoro::Task<> removeAllCloudCredentials() override { return live_.removeAllCloudCredentials(); }
+    QCoro::Task<> tearDownCloudDomain() override { return live_.tearDownCloudDomain(); }
+    QCoro::Task<int64_t> removeCloudBootstrapTemporaries() override { return live_.removeCloudBootstrapTemporaries(); }
+    void replyToTermination(bool terminate) override {
+        report({{"reply", terminate},
+                {"log", scriptedManager ? lines(scriptedManager->manager->log()) : std::vector<std::string>{}}});
+        live_.replyToTermination(terminate);
+    }
+    bool handleCloudContextAction(const std::string& url) override { return live_.handleCloudContextAction(url); }
+    bool handleGoogleSignIn(const std::string& url) override { return live_.handleGoogleSignIn(url); }
+    std::optional<std::string> pendingAuthorizationScheme() override { return live_.pendingAuthorizationScheme(); }
+    void completeAuthorization(const std::string& url) override { live_.completeAuthorization(url); }
+    bool beginStorageFileOperation(StorageFileOperationAction action, StorageURL url) override {
+        return live_.beginStorageFileOperation(action, std::move(url));
+    }
+    bool isInCloudSyncFolder(const std::string& path) override { return live_.isInCloudSyncFolder(path); }
+    void reportRefusedService(const QString& text) override { live_.reportRefusedService(text); }
+
+private:
+    ApplicationHooks& live_;
+};
+
 VolumeManager& makeScriptedManager() {
     scriptedManager = std::make_unique<testing::FakeManager>();
     std::stringstream names(script("TESSARINE_SCRIPT_VOLUMES"));
@@ -121,19 +169,7 @@ int main(int argc, char** argv) {
         windowed.makeMenuBar = [](VolumeManager&, AlertPresenter&, std::function<void()>) {
             return std::make_unique<ReportingMenuBar>();
         };
-        windowed.adjustHooks = [](ApplicationHooks& hooks) {
-            if (script("TESSARINE_SCRIPT_UNBOUND") == "1") report({{"unbound", testing::emptyFunctionMembers(hooks)}});
-            // Nothing outside the scripted parts is asked.
-            hooks.ensureFileSystemRegistration = nullptr;
-            hooks.scheduleProtectionRefresh = nullptr;
-            auto reply = hooks.replyToTermination;
-            hooks.replyToTermination = [reply](bool terminate) {
-                report(
-                    {{"reply", terminate},
-                     {"log", scriptedManager ? lines(scriptedManager->manager->log()) : std::vector<std::string>{}}});
-                reply(terminate);
-            };
-        };
+        windowed.adjustHooks = [](ApplicationHooks& live) { return std::make_unique<ScriptedHooks>(live); };
         const int status = runWindowedApplication(count, values, std::move(request), std::move(windowed));
         scriptedManager.reset();
         return status;
