@@ -50,8 +50,9 @@ VolumeManager::Environment windowedVolumeManagerEnvironment() {
     return environment;
 }
 
-int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services) {
-    WindowedApplication application(argc, argv, std::move(request), std::move(services));
+int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
+                           WindowedApplicationServices& services) {
+    WindowedApplication application(argc, argv, std::move(request), services);
     return application.run();
 }
 

@@ -25,32 +25,38 @@ class Clock;
 class MenuBarController;
 class VolumeManager;
 
-struct WindowedApplicationServices {
+// The parts of the windowed application that this build gives, owned
+// elsewhere; a slot answers none (null) where the build has no such part.
+class WindowedApplicationServices {
+public:
+    virtual ~WindowedApplicationServices() = default;
+
     // The volume manager the application drives; asked after the QApplication is made.
-    std::function<VolumeManager&()> volumeManager;
-    // The windows; none: a stand-in that logs what it cannot show yet.
-    std::function<std::unique_ptr<ApplicationWindows>(VolumeManager&, AlertPresenter&)> makeWindows;
+    virtual VolumeManager& volumeManager() = 0;
+    // The windows; none: the window coordinator's, made by the application.
+    virtual std::unique_ptr<ApplicationWindows> makeWindows(VolumeManager& manager, AlertPresenter& alerts) = 0;
     // The session and power events (a power-off's delay held by the quit
     // flow); none: none arrive.
-    std::function<SystemEvents&()> systemEvents;
+    virtual SystemEvents* systemEvents() = 0;
     // The automatic ejection controller over those events; none: one made
     // here, with no idle-time source.
-    std::function<AutomaticEjectionController&()> automaticEjection;
+    virtual AutomaticEjectionController* automaticEjection() = 0;
     // The important notification centre; none: the previous logout's record
     // stays until a run that can show it.
-    std::function<ImportantNotificationCenter&()> notifications;
+    virtual ImportantNotificationCenter* notifications() = 0;
     // The menu-bar window's controller; none: the tray item and its popover
     // (`quit` is the application's quit request).
-    std::function<std::unique_ptr<MenuBarController>(VolumeManager&, AlertPresenter&, std::function<void()> quit)>
-        makeMenuBar;
+    virtual std::unique_ptr<MenuBarController> makeMenuBar(VolumeManager& manager, AlertPresenter& alerts,
+                                                           std::function<void()> quit) = 0;
     // Who shows alerts; none: alert windows.
-    std::function<std::unique_ptr<AlertPresenter>(Clock&)> makeAlertPresenter;
+    virtual std::unique_ptr<AlertPresenter> makeAlertPresenter(Clock& clock) = 0;
     // Hands a desktop notification to the notification server (a refused
-    // file-manager action); none: standard error only.
-    std::function<QCoro::Task<>(ImportantNotificationMessage)> deliverNotification;
+    // file-manager action); with none it does nothing, and standard error
+    // alone has the text. The delivery may outlive the application.
+    virtual QCoro::Task<> deliverNotification(ImportantNotificationMessage message) = 0;
     // Hooks that the controller takes in place of the application's own
     // (`live`, which outlives them); none: the application's own.
-    std::function<std::unique_ptr<ApplicationHooks>(ApplicationHooks& live)> adjustHooks;
+    virtual std::unique_ptr<ApplicationHooks> adjustHooks(ApplicationHooks& live) = 0;
 };
 
 // The live volume manager's options in the windowed application: the live
@@ -62,7 +68,7 @@ LiveSystemOptions windowedVolumeManagerOptions();
 VolumeManager::Environment windowedVolumeManagerEnvironment();
 
 // Runs the windowed application until its quit flow ends it; answers the
-// process's exit status.
-int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services);
+// process's exit status. `services` outlive the run.
+int runWindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices& services);
 
 }  // namespace tessarine

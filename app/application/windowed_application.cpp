@@ -23,8 +23,8 @@
 namespace tessarine {
 
 WindowedApplication::WindowedApplication(int argc, char** argv, WindowedLaunchRequest request,
-                                         WindowedApplicationServices services)
-    : argc_(argc), argv_(argv), request_(std::move(request)), services_(std::move(services)) {}
+                                         WindowedApplicationServices& services)
+    : argc_(argc), argv_(argv), request_(std::move(request)), services_(services) {}
 
 WindowedApplication::~WindowedApplication() = default;
 
@@ -40,8 +40,8 @@ int WindowedApplication::run() {
 void WindowedApplication::build() {
     buildApplication();
     clock_.emplace();
-    alerts_ = services_.makeAlertPresenter ? services_.makeAlertPresenter(*clock_)
-                                           : std::make_unique<QtAlertPresenter>(*clock_);
+    alerts_ = services_.makeAlertPresenter(*clock_);
+    if (!alerts_) alerts_ = std::make_unique<QtAlertPresenter>(*clock_);
     manager_ = &services_.volumeManager();
     workspace_ = std::make_shared<DesktopWorkspace>();
     cloudDomain_.emplace(liveCloudDomainPlatform(workspace_));
@@ -49,8 +49,9 @@ void WindowedApplication::build() {
     buildStorageOperations();
     buildStorageProtection();
     quietEvents_.emplace();
-    systemEvents_ = services_.systemEvents ? &services_.systemEvents() : &*quietEvents_;
-    notifications_ = services_.notifications ? &services_.notifications() : nullptr;
+    systemEvents_ = services_.systemEvents();
+    if (!systemEvents_) systemEvents_ = &*quietEvents_;
+    notifications_ = services_.notifications();
     // The start-up clean-up's task runs on with a copy of the closure, which
     // reaches the cloud domain alone.
     volumes_ = std::make_unique<LiveApplicationVolumes>(*manager_, *alerts_,
@@ -103,7 +104,8 @@ void WindowedApplication::buildStorageProtection() {
 }
 
 void WindowedApplication::buildAutomaticEjection() {
-    if (!services_.automaticEjection) {
+    automaticEjection_ = services_.automaticEjection();
+    if (!automaticEjection_) {
         VolumeManager& manager = *manager_;
         AutomaticEjectionController::Hooks ejectionHooks;
         ejectionHooks.settings = [] { return AutomaticEjectionSettings::current(); };
@@ -113,12 +115,12 @@ void WindowedApplication::buildAutomaticEjection() {
         ejectionHooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
         ejectionHooks.notifyFailures = [](AutomaticEjectionReason, int64_t) {};
         ownEjection_ = std::make_unique<AutomaticEjectionController>(std::move(ejectionHooks), *clock_, *systemEvents_);
+        automaticEjection_ = ownEjection_.get();
     }
-    automaticEjection_ = services_.automaticEjection ? &services_.automaticEjection() : ownEjection_.get();
 }
 
 void WindowedApplication::buildController() {
-    if (services_.adjustHooks) adjustedHooks_ = services_.adjustHooks(*this);
+    adjustedHooks_ = services_.adjustHooks(*this);
     ApplicationHooks& hooks = adjustedHooks_ ? *adjustedHooks_ : *this;
     // A copy of the launch request, which the forwarding to a running instance reads too.
     ownedController_.emplace(

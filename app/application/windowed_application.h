@@ -48,7 +48,7 @@ struct InstanceRequest;
 // It is the controller's hooks too, each slot on this build's services.
 class WindowedApplication final : private ApplicationHooks {
 public:
-    WindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices services);
+    WindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices& services);
     ~WindowedApplication() override;
     WindowedApplication(const WindowedApplication&) = delete;
     WindowedApplication& operator=(const WindowedApplication&) = delete;
@@ -128,7 +128,7 @@ private:
     int argc_;
     char** argv_;
     WindowedLaunchRequest request_;
-    WindowedApplicationServices services_;
+    WindowedApplicationServices& services_;
     std::optional<QApplication> application_;
     std::optional<LiveClock> clock_;
     std::unique_ptr<AlertPresenter> alerts_;

@@ -24,11 +24,10 @@ void writeStandardErrorLine(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Runs on by itself, with its own copy of the delivery.
-QCoro::Task<> deliverRefusalNotification(std::function<QCoro::Task<>(ImportantNotificationMessage)> send,
-                                         ImportantNotificationMessage shown) {
+// Runs on by itself.
+QCoro::Task<> deliverRefusalNotification(QCoro::Task<> delivering) {
     try {
-        co_await send(std::move(shown));
+        co_await std::move(delivering);
     } catch (const std::exception&) {
         // Standard error already has the text.
     }
@@ -172,9 +171,8 @@ void WindowedApplication::reportRefusedService(const QString& text) {
 }
 
 void WindowedApplication::notifyRefusal(const QString& text) {
-    if (!services_.deliverNotification) return;
     ImportantNotificationMessage message{"finder-service-refused", "Tessarine Mount", text.toStdString(), false};
-    static_cast<void>(deliverRefusalNotification(services_.deliverNotification, std::move(message)));
+    static_cast<void>(deliverRefusalNotification(services_.deliverNotification(std::move(message))));
 }
 
 }  // namespace tessarine

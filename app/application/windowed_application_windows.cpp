@@ -20,10 +20,8 @@ namespace tessarine {
 
 void WindowedApplication::buildWindows() {
     VolumeManager& manager = *manager_;
-    if (services_.makeWindows) {
-        windows_ = services_.makeWindows(manager, *alerts_);
-        return;
-    }
+    windows_ = services_.makeWindows(manager, *alerts_);
+    if (windows_) return;
     // The window coordinator's hooks go with the windows, before every member
     // their closures reach.
     LiveWindowServices windowServices{
@@ -54,10 +52,8 @@ void WindowedApplication::buildWindows() {
 void WindowedApplication::buildMenuBar() {
     VolumeManager& manager = *manager_;
     auto requestQuit = [this] { quit(); };
-    if (services_.makeMenuBar) {
-        menuBar_ = services_.makeMenuBar(manager, *alerts_, requestQuit);
-        return;
-    }
+    menuBar_ = services_.makeMenuBar(manager, *alerts_, requestQuit);
+    if (menuBar_) return;
     WindowCoordinator* windowTargets = coordinated_ ? &coordinated_->shellTargets() : nullptr;
     TrayMenuBarController::Targets trayTargets{
         manager, *alerts_, liveMountedStorageProcesses, windowTargets, requestQuit, {}, {}, {}};

@@ -11,6 +11,8 @@
 #include "app/settings/live/shared_settings_services.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/command_targets.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/live_native_lifecycle_owner.h"
@@ -19,6 +21,41 @@
 #include "app/volumes/system/shared_volume_manager.h"
 #include "engine/crypto/base/engine_log.h"
 #include "platform/log/unified_log.h"
+
+namespace {
+
+// The windowed application's parts in the shipped program: the shared volume
+// manager, the desktop's session, power and idle sources and its
+// notification server (the quit flow holds logind's shutdown delay while it
+// runs); the windows, the tray and the alerts are the application's own.
+class LiveWindowedApplicationServices final : public tessarine::WindowedApplicationServices {
+public:
+    tessarine::VolumeManager& volumeManager() override { return tessarine::sharedVolumeManager(); }
+    std::unique_ptr<tessarine::ApplicationWindows> makeWindows(tessarine::VolumeManager&,
+                                                               tessarine::AlertPresenter&) override {
+        return nullptr;
+    }
+    tessarine::SystemEvents* systemEvents() override { return &tessarine::sharedSystemEvents(); }
+    tessarine::AutomaticEjectionController* automaticEjection() override {
+        return &tessarine::sharedAutomaticEjectionController();
+    }
+    tessarine::ImportantNotificationCenter* notifications() override {
+        return &tessarine::sharedImportantNotificationCenter();
+    }
+    std::unique_ptr<tessarine::MenuBarController> makeMenuBar(tessarine::VolumeManager&, tessarine::AlertPresenter&,
+                                                              std::function<void()>) override {
+        return nullptr;
+    }
+    std::unique_ptr<tessarine::AlertPresenter> makeAlertPresenter(tessarine::Clock&) override { return nullptr; }
+    QCoro::Task<> deliverNotification(tessarine::ImportantNotificationMessage message) override {
+        static tessarine::DesktopNotifications server(QDBusConnection::sessionBus(),
+                                                      tessarine::kApplicationDesktopEntry);
+        co_await server.deliver(std::move(message));
+    }
+    std::unique_ptr<tessarine::ApplicationHooks> adjustHooks(tessarine::ApplicationHooks&) override { return nullptr; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Not traceable by other processes of the same user: the process holds
@@ -89,19 +126,8 @@ int main(int argc, char** argv) {
     services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
         tessarine::configureSharedVolumeManager(tessarine::windowedVolumeManagerOptions,
                                                 tessarine::windowedVolumeManagerEnvironment);
-        tessarine::WindowedApplicationServices windowed;
-        windowed.volumeManager = []() -> tessarine::VolumeManager& { return tessarine::sharedVolumeManager(); };
-        // The desktop's session, power and idle sources and its notification
-        // server; the quit flow holds logind's shutdown delay while it runs.
-        windowed.systemEvents = tessarine::sharedSystemEvents;
-        windowed.automaticEjection = tessarine::sharedAutomaticEjectionController;
-        windowed.notifications = tessarine::sharedImportantNotificationCenter;
-        windowed.deliverNotification = [](tessarine::ImportantNotificationMessage message) -> QCoro::Task<> {
-            static tessarine::DesktopNotifications server(QDBusConnection::sessionBus(),
-                                                          tessarine::kApplicationDesktopEntry);
-            co_await server.deliver(std::move(message));
-        };
-        return tessarine::runWindowedApplication(count, values, std::move(request), std::move(windowed));
+        LiveWindowedApplicationServices windowed;
+        return tessarine::runWindowedApplication(count, values, std::move(request), windowed);
     };
     return tessarine::runTessarineMount(argc, argv, std::move(services));
 }

@@ -153,6 +153,30 @@ VolumeManager& makeScriptedManager() {
     return *scriptedManager->manager;
 }
 
+// The scripted parts; the automatic ejection and the notifications are the
+// application's own stand-ins.
+class ScriptedServices final : public WindowedApplicationServices {
+public:
+    VolumeManager& volumeManager() override { return makeScriptedManager(); }
+    std::unique_ptr<ApplicationWindows> makeWindows(VolumeManager&, AlertPresenter&) override {
+        return std::make_unique<ReportingWindows>();
+    }
+    // logind's signals and delay inhibitor, on the bus DBUS_SYSTEM_BUS_ADDRESS names.
+    SystemEvents* systemEvents() override {
+        return script("TESSARINE_SCRIPT_LOGIND") == "1" ? &sharedSystemEvents() : nullptr;
+    }
+    AutomaticEjectionController* automaticEjection() override { return nullptr; }
+    ImportantNotificationCenter* notifications() override { return nullptr; }
+    std::unique_ptr<MenuBarController> makeMenuBar(VolumeManager&, AlertPresenter&, std::function<void()>) override {
+        return std::make_unique<ReportingMenuBar>();
+    }
+    std::unique_ptr<AlertPresenter> makeAlertPresenter(Clock&) override { return std::make_unique<ReportingAlerts>(); }
+    QCoro::Task<> deliverNotification(ImportantNotificationMessage) override { co_return; }
+    std::unique_ptr<ApplicationHooks> adjustHooks(ApplicationHooks& live) override {
+        return std::make_unique<ScriptedHooks>(live);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,17 +184,8 @@ int main(int argc, char** argv) {
     services.edition = buildEdition();
     services.mountRoot = [] { return std::string("/media/test"); };
     services.runWindowedApplication = [](int count, char** values, WindowedLaunchRequest request) {
-        WindowedApplicationServices windowed;
-        windowed.volumeManager = makeScriptedManager;
-        // logind's signals and delay inhibitor, on the bus DBUS_SYSTEM_BUS_ADDRESS names.
-        if (script("TESSARINE_SCRIPT_LOGIND") == "1") windowed.systemEvents = sharedSystemEvents;
-        windowed.makeWindows = [](VolumeManager&, AlertPresenter&) { return std::make_unique<ReportingWindows>(); };
-        windowed.makeAlertPresenter = [](Clock&) { return std::make_unique<ReportingAlerts>(); };
-        windowed.makeMenuBar = [](VolumeManager&, AlertPresenter&, std::function<void()>) {
-            return std::make_unique<ReportingMenuBar>();
-        };
-        windowed.adjustHooks = [](ApplicationHooks& live) { return std::make_unique<ScriptedHooks>(live); };
-        const int status = runWindowedApplication(count, values, std::move(request), std::move(windowed));
+        ScriptedServices windowed;
+        const int status = runWindowedApplication(count, values, std::move(request), windowed);
         scriptedManager.reset();
         return status;
     };
