@@ -60,7 +60,7 @@ void CoordinatorApplicationWindows::chooseStorageToMount() {
 }
 
 QCoro::Task<bool> CoordinatorApplicationWindows::addToSavedStorages(StorageURL url) {
-    const bool supportsTVA = coordinator_->hooks().supportsTVA ? coordinator_->hooks().supportsTVA() : true;
+    const bool supportsTVA = coordinator_->hooks().services->supportsTVA();
     co_return co_await coordinator_->library().add(std::move(url), supportsTVA);
 }
 

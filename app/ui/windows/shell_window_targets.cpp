@@ -22,9 +22,7 @@ void ShellWindowTargets::presentMountPrompt(std::vector<StorageURL> urls) { coor
 
 QCoro::Task<> ShellWindowTargets::chooseStorageToMount() { return coordinator_.chooseStorageToMount(); }
 
-void ShellWindowTargets::alert(const MountError& error) {
-    if (coordinator_.hooks().alert) coordinator_.hooks().alert(error);
-}
+void ShellWindowTargets::alert(const MountError& error) { coordinator_.hooks().services->alert(error); }
 
 void ShellWindowTargets::showProperties(const MountedVolume& volume) { coordinator_.showStorageProperties(volume); }
 

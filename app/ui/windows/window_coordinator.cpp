@@ -32,16 +32,12 @@ AppWindowCoordinator::~AppWindowCoordinator() {
 }
 
 OwnedWindow AppWindowCoordinator::make(CoordinatorWindowKind kind, const std::string& name, Content content) {
-    return hooks_.makeWindow(catalogueRequest(kind, name), *this, content);
+    return hooks_.windows->makeWindow(catalogueRequest(kind, name), *this, content);
 }
 
-void AppWindowCoordinator::present(ManagedWindow& window) {
-    if (hooks_.present) hooks_.present(window);
-}
+void AppWindowCoordinator::present(ManagedWindow& window) { hooks_.services->present(window); }
 
-void AppWindowCoordinator::alert(const std::exception& error) {
-    if (hooks_.alert) hooks_.alert(error);
-}
+void AppWindowCoordinator::alert(const std::exception& error) { hooks_.services->alert(error); }
 
 void AppWindowCoordinator::alertFailure(const std::exception_ptr& failure) {
     if (!failure) return;
@@ -53,28 +49,35 @@ void AppWindowCoordinator::alertFailure(const std::exception_ptr& failure) {
     }
 }
 
-int AppWindowCoordinator::ask(const AlertContent& alert) {
-    return hooks_.ask ? hooks_.ask(alert) : kAlertAbortResponse;
+int AppWindowCoordinator::ask(const AlertContent& alert) { return hooks_.services->ask(alert); }
+
+MountPromptModel::NotifyImportantEvent AppWindowCoordinator::notifier() const {
+    return [services = hooks_.services](const ImportantNotificationEvent& event) {
+        services->notifyImportantEvent(event);
+    };
 }
 
 void AppWindowCoordinator::reportMountFailure(const std::exception_ptr& failure, bool coordinatorStands) {
     alertFailure(failure);
-    if (coordinatorStands && hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountFailedEvent());
+    if (coordinatorStands) hooks_.services->notifyImportantEvent(storageMountFailedEvent());
 }
 
 void AppWindowCoordinator::alertMountLimit() { alert(MountError::mountLimitReached(VolumeManager::kMountLimit)); }
 
-void AppWindowCoordinator::reveal(const MountedVolume& volume) {
-    if (hooks_.reveal) hooks_.reveal(volume.mountPoint);
-}
+void AppWindowCoordinator::reveal(const MountedVolume& volume) { hooks_.services->reveal(volume.mountPoint); }
 
 void AppWindowCoordinator::showSettings() {
-    if (!settingsWindow_) settingsWindow_ = make(CoordinatorWindowKind::settings, {}, hooks_.settingsContent);
+    if (!settingsWindow_) {
+        settingsWindow_ = make(CoordinatorWindowKind::settings, {},
+                               [windows = hooks_.windows] { return windows->settingsContent(); });
+    }
     if (settingsWindow_) present(*settingsWindow_);
 }
 
 void AppWindowCoordinator::showLog() {
-    if (!logWindow_) logWindow_ = make(CoordinatorWindowKind::log, {}, hooks_.logContent);
+    if (!logWindow_) {
+        logWindow_ = make(CoordinatorWindowKind::log, {}, [windows = hooks_.windows] { return windows->logContent(); });
+    }
     if (logWindow_) present(*logWindow_);
 }
 
@@ -221,16 +224,13 @@ QCoro::Task<bool> AppWindowCoordinator::requireStorageSetup(std::stop_token stop
     if (setupWindow_) {
         present(*setupWindow_);
     } else {
-        Content content;
-        if (hooks_.setupContent) {
-            content = [self, setup = storageSetup_.get(), make = hooks_.setupContent] {
-                return make(*setup, [self] {
-                    if (self) self->finishSetup(false);
-                });
-            };
-        }
+        Content content = [self, setup = storageSetup_.get(), windows = hooks_.windows] {
+            return windows->setupContent(*setup, [self] {
+                if (self) self->finishSetup(false);
+            });
+        };
         setupWindow_ = make(CoordinatorWindowKind::storageSetup, {}, content);
-        if (hooks_.dismissPopover) hooks_.dismissPopover();
+        hooks_.services->dismissPopover();
         if (setupWindow_) present(*setupWindow_);
         storageSetup_->startMonitoring();
     }

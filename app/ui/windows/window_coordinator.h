@@ -33,6 +33,8 @@
 #include "app/ui/windows/storage_operation_window_hooks.h"
 #include "app/ui/windows/storage_operation_window_model.h"
 #include "app/ui/windows/window_catalogue.h"
+#include "app/ui/windows/window_coordinator_factory.h"
+#include "app/ui/windows/window_coordinator_services.h"
 #include "engine/interface/policy/storage_url.h"
 #include "findersync/volume_sidebar_action_request.h"
 #include "findersync/volume_sidebar_snapshot.h"
@@ -52,57 +54,19 @@ class AppWindowCoordinator final : public QObject, public ManagedWindowDelegate 
     Q_OBJECT
 
 public:
-    using Content = std::function<QWidget*()>;
+    using Content = WindowCoordinatorFactory::Content;
 
     struct Hooks {
         StorageSetupModel::Hooks storageSetup;
-        // Whether archives may be mounted.
-        std::function<bool()> supportsTVA;
-        // The password identifier of a storage file; throws when it cannot be had.
-        std::function<QCoro::Task<Uuid>(std::string path)> identifier;
-        // None on every failure.
-        std::function<QCoro::Task<std::optional<std::string>>(Uuid identifier)> savedPassword;
-        // A failed deletion is ignored.
-        std::function<QCoro::Task<>(Uuid identifier)> forgetPassword;
-        // Returns at once.
-        std::function<void(const ImportantNotificationEvent&)> notifyImportantEvent;
-        // Shows a folder in the file manager.
-        std::function<void(const std::string& path)> reveal;
-        std::function<void()> dismissPopover;
-        std::function<void(ManagedWindow&)> present;
-        // Shows the error and returns once it was answered.
-        std::function<void(const std::exception&)> alert;
-        std::function<OwnedWindow(const WindowRequest&, ManagedWindowDelegate&, const Content&)> makeWindow;
-        // The cloud item a file handed to the application is the downloaded
-        // copy of; none for any other file.
-        std::function<QCoro::Task<std::optional<CloudObjectLocator>>(std::string path)> cloudStorageIdentity;
-        // The library item of a storage file an operation window works on;
-        // throws when none can be made.
-        std::function<QCoro::Task<SavedStorageItem>(StorageURL url, bool archivesSupported)> passwordChangeItem;
-        // Asked before a key-block restore window opens: true to go on.
-        std::function<bool()> confirmHeaderRestore;
-        // Shows a question and answers the button chosen (1000, 1001, …).
-        std::function<int(const AlertContent&)> ask;
-        // Shows a file selected in the file manager.
-        std::function<void(const std::string& path)> revealFile;
-        // The sidebar's stored snapshot, read off the main actor, and the
-        // mount root its entries are checked against.
-        std::function<QCoro::Task<std::optional<VolumeSidebarSnapshot>>()> sidebarSnapshot;
-        std::function<std::string()> sidebarMountRoot;
+        // The engine, the desktop, the notifications, the alerts, the cloud
+        // drives and the sidebar.
+        std::shared_ptr<WindowCoordinatorServices> services;
+        // The windows, their contents and the properties' models.
+        std::shared_ptr<WindowCoordinatorFactory> windows;
         CloudActionHooks cloud;
         StorageOperationWindowHooks operations;
-
-        // The contents of the windows, each over what its window holds.
-        std::function<QWidget*()> settingsContent;
-        std::function<QWidget*()> logContent;
-        std::function<QWidget*(StorageSetupModel&, std::function<void()> cancel)> setupContent;
-        // The new-storage sheet; `finish` closes its window.
-        std::function<QWidget*(std::function<void()> finish)> newStorageContent;
-        std::function<QWidget*(MountPromptModel&)> promptContent;
-        std::function<QWidget*(MountedStoragePropertiesModel&)> propertiesContent;
         // What a prompt's model reaches beyond the volume manager.
         MountPromptModel::Services promptServices;
-        std::function<std::unique_ptr<MountedStoragePropertiesModel>(const MountedVolume&)> makePropertiesModel;
         LibraryWindowHooks library;
     };
 
@@ -252,6 +216,8 @@ private:
     // Shows a failure caught as it came; nothing for one that is no error.
     void alertFailure(const std::exception_ptr& failure);
     int ask(const AlertContent& alert);
+    // The notifications, for the models that take them as a function.
+    MountPromptModel::NotifyImportantEvent notifier() const;
     bool refusedByEdition();
     QCoro::Task<std::optional<StorageURL>> chooseContainer(std::string message, std::vector<std::string> extensions,
                                                            bool modal);

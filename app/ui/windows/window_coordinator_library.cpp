@@ -48,7 +48,7 @@ void AppWindowCoordinator::showStorageLibrary() {
                     co_await owner->openLocalStorage(url);
                 });
             };
-            const bool supportsTVA = hooks.supportsTVA ? hooks.supportsTVA() : true;
+            const bool supportsTVA = hooks.services->supportsTVA();
             coordinator.libraryModel_.reset(
                 new StorageLibraryModel(coordinator.library(), supportsTVA, std::move(services)));
             WindowRequest request = catalogueRequest(CoordinatorWindowKind::storageLibrary);
@@ -59,7 +59,7 @@ void AppWindowCoordinator::showStorageLibrary() {
                     return make(*model);
                 };
             }
-            coordinator.storageLibraryWindow_ = hooks.makeWindow(request, coordinator, content);
+            coordinator.storageLibraryWindow_ = hooks.windows->makeWindow(request, coordinator, content);
         }
         if (coordinator.storageLibraryWindow_) coordinator.present(*coordinator.storageLibraryWindow_);
         coordinator.isOpeningStorageLibrary_ = false;
@@ -68,7 +68,7 @@ void AppWindowCoordinator::showStorageLibrary() {
 
 void AppWindowCoordinator::addToLibrary(const MountedVolume& volume) {
     if (volume.cloudLocator) return;
-    const bool supportsTVA = hooks_.supportsTVA ? hooks_.supportsTVA() : true;
+    const bool supportsTVA = hooks_.services->supportsTVA();
     StorageURL url = StorageURL::fileURL(volume.containerPath);
     startOwnedTask(this, [url, supportsTVA](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         try {

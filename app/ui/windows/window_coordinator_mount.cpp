@@ -43,17 +43,15 @@ void AppWindowCoordinator::presentMountPrompt(const std::vector<StorageURL>& url
 
 QCoro::Task<> AppWindowCoordinator::openLocalStorage(StorageURL url) {
     QPointer<AppWindowCoordinator> self(this);
-    if (hooks_.supportsTVA && !hooks_.supportsTVA() && hasArchiveExtension(url.path())) {
+    if (!hooks_.services->supportsTVA() && hasArchiveExtension(url.path())) {
         alert(MountError::archiveNeedsFileRoute(url.lastPathComponent()));
         co_return;
     }
-    if (hooks_.cloudStorageIdentity) {
-        const std::optional<CloudObjectLocator> locator = co_await hooks_.cloudStorageIdentity(url.path());
-        if (!self) co_return;
-        if (locator) {
-            alert(CloudDocumentOpenRequiresAction(locator->displayName));
-            co_return;
-        }
+    const std::optional<CloudObjectLocator> locator = co_await hooks_.services->cloudStorageIdentity(url.path());
+    if (!self) co_return;
+    if (locator) {
+        alert(CloudDocumentOpenRequiresAction(locator->displayName));
+        co_return;
     }
     if (const std::optional<MountedVolume> mounted = manager_.volumeForContainerPath(url.path())) {
         if (mounted->readOnly) manager_.system().user->noteExistingReadOnly();
@@ -90,7 +88,7 @@ QCoro::Task<> AppWindowCoordinator::openLocalStorage(StorageURL url) {
     }
     std::optional<Uuid> identifier;
     try {
-        identifier = co_await hooks_.identifier(url.path());
+        identifier = co_await hooks_.services->identifier(url.path());
     } catch (...) {
     }
     if (!self) co_return;
@@ -98,7 +96,7 @@ QCoro::Task<> AppWindowCoordinator::openLocalStorage(StorageURL url) {
         startLocalMountPrompt(url, std::nullopt);
         co_return;
     }
-    std::optional<std::string> saved = co_await hooks_.savedPassword(*identifier);
+    std::optional<std::string> saved = co_await hooks_.services->savedPassword(*identifier);
     if (!self) co_return;
     if (!saved) {
         startLocalMountPrompt(url, std::nullopt);
@@ -121,7 +119,7 @@ QCoro::Task<> AppWindowCoordinator::mountWithSavedPassword(Uuid identifier, Stor
     }
     if (!self) co_return;
     if (!failure) {
-        if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountedEvent());
+        hooks_.services->notifyImportantEvent(storageMountedEvent());
         co_return;
     }
     if (isCancellation(failure)) co_return;
@@ -131,12 +129,12 @@ QCoro::Task<> AppWindowCoordinator::mountWithSavedPassword(Uuid identifier, Stor
             case MountError::Kind::alreadyMounted:
                 if (mountError->volume()) {
                     reveal(*mountError->volume());
-                    if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageAlreadyMountedEvent());
+                    hooks_.services->notifyImportantEvent(storageAlreadyMountedEvent());
                     co_return;
                 }
                 break;
             case MountError::Kind::invalidPassword:
-                if (hooks_.forgetPassword) co_await hooks_.forgetPassword(identifier);
+                co_await hooks_.services->forgetPassword(identifier);
                 if (self) self->startLocalMountPrompt(url, std::string(kSavedPasswordNoLongerWorks));
                 co_return;
             case MountError::Kind::ntfsWriteUnavailable:
@@ -166,7 +164,7 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
     if (hooks_.promptServices.cloudStorageIdentifier)
         identifier = hooks_.promptServices.cloudStorageIdentifier(locator);
     std::optional<std::string> saved;
-    if (identifier) saved = co_await hooks_.savedPassword(*identifier);
+    if (identifier) saved = co_await hooks_.services->savedPassword(*identifier);
     if (!self) co_return;
     if (!saved) {
         showCloudMountPrompt(locator, itemIdentifier, std::nullopt);
@@ -181,7 +179,7 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
     }
     if (!self) co_return;
     if (!failure) {
-        if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageMountedEvent());
+        hooks_.services->notifyImportantEvent(storageMountedEvent());
         co_return;
     }
     if (isCancellation(failure)) co_return;
@@ -190,12 +188,12 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
             case MountError::Kind::alreadyMounted:
                 if (!mountError->volume()) break;
                 reveal(*mountError->volume());
-                if (hooks_.notifyImportantEvent) hooks_.notifyImportantEvent(storageAlreadyMountedEvent());
+                hooks_.services->notifyImportantEvent(storageAlreadyMountedEvent());
                 co_return;
             case MountError::Kind::mountInProgress:
                 co_return;
             case MountError::Kind::invalidPassword:
-                if (hooks_.forgetPassword) co_await hooks_.forgetPassword(*identifier);
+                co_await hooks_.services->forgetPassword(*identifier);
                 if (self && itemIdentifier && hooks_.promptServices.signalCloudContainer) {
                     QCoro::Task<> signalling = hooks_.promptServices.signalCloudContainer(*itemIdentifier);
                     co_await std::move(signalling);
@@ -212,10 +210,9 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
 void AppWindowCoordinator::showCloudMountPrompt(const CloudObjectLocator& locator,
                                                 std::optional<std::string> itemIdentifier,
                                                 std::optional<std::string> note) {
-    presentPromptWindow(
-        std::make_unique<MountPromptModel>(locator, std::move(itemIdentifier), std::move(note), manager_,
-                                           hooks_.notifyImportantEvent, hooks_.promptServices),
-        promptKey(locator));
+    presentPromptWindow(std::make_unique<MountPromptModel>(locator, std::move(itemIdentifier), std::move(note),
+                                                           manager_, notifier(), hooks_.promptServices),
+                        promptKey(locator));
 }
 
 void AppWindowCoordinator::startLocalMountPrompt(StorageURL url, std::optional<std::string> note) {
@@ -236,15 +233,15 @@ QCoro::Task<> AppWindowCoordinator::showLocalMountPrompt(StorageURL url, std::op
         alertMountLimit();
         co_return;
     }
-    presentPromptWindow(std::make_unique<MountPromptModel>(url.path(), std::move(note), manager_,
-                                                           hooks_.notifyImportantEvent, hooks_.promptServices),
-                        promptKey(url.path()));
+    presentPromptWindow(
+        std::make_unique<MountPromptModel>(url.path(), std::move(note), manager_, notifier(), hooks_.promptServices),
+        promptKey(url.path()));
 }
 
 void AppWindowCoordinator::showRecoveryPrompt(const std::exception_ptr& failure, const StorageURL& url,
                                               const std::string& password) {
-    auto model = std::make_unique<MountPromptModel>(url.path(), std::nullopt, manager_, hooks_.notifyImportantEvent,
-                                                    hooks_.promptServices);
+    auto model =
+        std::make_unique<MountPromptModel>(url.path(), std::nullopt, manager_, notifier(), hooks_.promptServices);
     model->setPassword(password);
     model->setErrorMessage(storageOpenErrorText(failure));
     model->setShowsNTFSRecovery(true);
@@ -257,8 +254,7 @@ void AppWindowCoordinator::presentPromptWindow(std::unique_ptr<MountPromptModel>
         return;
     }
     MountPromptModel* held = model.get();
-    Content content;
-    if (hooks_.promptContent) content = [make = hooks_.promptContent, held] { return make(*held); };
+    Content content = [windows = hooks_.windows, held] { return windows->promptContent(*held); };
     OwnedWindow window = make(CoordinatorWindowKind::mountPrompt, held->target().displayName(), content);
     if (!window) return;
     ManagedWindow* shown = window.get();
@@ -320,31 +316,27 @@ void AppWindowCoordinator::makeNewStorageWindow() {
         return;
     }
     QPointer<AppWindowCoordinator> self(this);
-    Content content;
-    if (hooks_.newStorageContent) {
-        content = [self, make = hooks_.newStorageContent] {
-            return make([self] {
-                if (!self || !self->newStorageWindow_) return;
-                OwnedWindow window = std::move(self->newStorageWindow_);
-                window->close();
-            });
-        };
-    }
+    Content content = [self, windows = hooks_.windows] {
+        return windows->newStorageContent([self] {
+            if (!self || !self->newStorageWindow_) return;
+            OwnedWindow window = std::move(self->newStorageWindow_);
+            window->close();
+        });
+    };
     newStorageWindow_ = make(CoordinatorWindowKind::newStorage, {}, content);
     if (newStorageWindow_) present(*newStorageWindow_);
 }
 
 void AppWindowCoordinator::showStorageProperties(const MountedVolume& volume) {
-    if (hooks_.dismissPopover) hooks_.dismissPopover();
+    hooks_.services->dismissPopover();
     if (const auto open = propertiesWindows_.find(volume.id); open != propertiesWindows_.end()) {
         present(*open->second.window);
         return;
     }
-    if (!hooks_.makePropertiesModel) return;
-    std::unique_ptr<MountedStoragePropertiesModel> model = hooks_.makePropertiesModel(volume);
+    std::unique_ptr<MountedStoragePropertiesModel> model = hooks_.windows->makePropertiesModel(volume);
+    if (!model) return;
     MountedStoragePropertiesModel* held = model.get();
-    Content content;
-    if (hooks_.propertiesContent) content = [make = hooks_.propertiesContent, held] { return make(*held); };
+    Content content = [windows = hooks_.windows, held] { return windows->propertiesContent(*held); };
     OwnedWindow window = make(CoordinatorWindowKind::storageProperties, volume.name, content);
     if (!window) return;
     ManagedWindow* shown = window.get();

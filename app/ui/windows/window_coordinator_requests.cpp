@@ -20,16 +20,12 @@ namespace tessarine {
 
 QCoro::Task<> AppWindowCoordinator::performSidebarAction(VolumeSidebarActionRequest request) {
     QPointer<AppWindowCoordinator> self(this);
-    std::optional<VolumeSidebarSnapshot> snapshot;
-    if (hooks_.sidebarSnapshot) {
-        QCoro::Task<std::optional<VolumeSidebarSnapshot>> reading = hooks_.sidebarSnapshot();
-        snapshot = co_await std::move(reading);
-    }
+    QCoro::Task<std::optional<VolumeSidebarSnapshot>> reading = hooks_.services->sidebarSnapshot();
+    const std::optional<VolumeSidebarSnapshot> snapshot = co_await std::move(reading);
     if (!self) co_return;
     std::optional<VolumeSidebarSnapshot::Storage> entry;
     if (snapshot && snapshot->authorizationToken == request.authorizationToken) {
-        const std::string root = hooks_.sidebarMountRoot ? hooks_.sidebarMountRoot() : sidebarMountRoot();
-        entry = snapshot->storage(request.mountPoint, root);
+        entry = snapshot->storage(request.mountPoint, hooks_.services->sidebarMountRoot());
     }
     const std::optional<MountedVolume> volume =
         entry ? manager_.volumeMountedAt(request.mountPoint) : std::optional<MountedVolume>();
@@ -40,7 +36,7 @@ QCoro::Task<> AppWindowCoordinator::performSidebarAction(VolumeSidebarActionRequ
 
     if (request.action == VolumeSidebarAction::showSource) {
         if (!volume->cloudLocator) {
-            if (hooks_.revealFile) hooks_.revealFile(volume->containerPath);
+            hooks_.services->revealFile(volume->containerPath);
         } else if (!volume->cloudItemIdentifier) {
             alert(VolumeSidebarError(VolumeSidebarError::Kind::sourceUnavailable));
         } else if (hooks_.cloud.revealItem) {
@@ -69,7 +65,7 @@ QCoro::Task<> AppWindowCoordinator::performSidebarAction(VolumeSidebarActionRequ
         identifier = volume->id;
     }
     if (!identifier) co_return;
-    if (hooks_.forgetPassword) co_await hooks_.forgetPassword(*identifier);
+    co_await hooks_.services->forgetPassword(*identifier);
     if (self && volume->cloudItemIdentifier && self->hooks_.promptServices.signalCloudContainer) {
         QCoro::Task<> signalling = self->hooks_.promptServices.signalCloudContainer(*volume->cloudItemIdentifier);
         co_await std::move(signalling);
@@ -135,8 +131,8 @@ void AppWindowCoordinator::forgetCloudPassword(CloudObjectLocator locator, std::
         std::optional<Uuid> identifier;
         if (hooks.promptServices.cloudStorageIdentifier)
             identifier = hooks.promptServices.cloudStorageIdentifier(locator);
-        if (!identifier || !hooks.forgetPassword) co_return;
-        co_await hooks.forgetPassword(*identifier);
+        if (!identifier) co_return;
+        co_await hooks.services->forgetPassword(*identifier);
         if (self->hooks_.promptServices.signalCloudContainer) {
             QCoro::Task<> signalling = self->hooks_.promptServices.signalCloudContainer(itemIdentifier);
             co_await std::move(signalling);

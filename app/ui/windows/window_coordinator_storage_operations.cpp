@@ -157,13 +157,11 @@ QCoro::Task<std::optional<SavedStorageItem>> AppWindowCoordinator::prepareOperat
     }
     std::exception_ptr failure;
     std::optional<SavedStorageItem> item;
-    if (hooks_.passwordChangeItem) {
-        try {
-            SavedStorageItem made = co_await hooks_.passwordChangeItem(url, steps.archivesSupported);
-            item = std::move(made);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    try {
+        SavedStorageItem made = co_await hooks_.services->passwordChangeItem(url, steps.archivesSupported);
+        item = std::move(made);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return std::nullopt;
     if (!item) {
@@ -178,7 +176,7 @@ QCoro::Task<> AppWindowCoordinator::showPasswordChange(StorageURL url, StoragePa
     if (refusedByEdition()) co_return;
     PreparationSteps steps;
     steps.containerTest = operation == StoragePasswordOperation::add;
-    steps.archivesSupported = hooks_.supportsTVA && hooks_.supportsTVA();
+    steps.archivesSupported = hooks_.services->supportsTVA();
     // Change and add claim one key: one of them is prepared for a file at a time.
     const std::optional<SavedStorageItem> item =
         co_await prepareOperation(StorageOperationWindow::passwordChange, url, steps);
@@ -273,13 +271,13 @@ void AppWindowCoordinator::finishOperationWindow(StorageOperationWindow kind, co
 void AppWindowCoordinator::makePasswordChangeWindow(const SavedStorageItem& item, StoragePasswordOperation operation) {
     const std::string windowKey = operationWindowKey(item, operation);
     if (!operationMayOpen(item, StorageOperationWindow::passwordChange, windowKey)) return;
-    openOperationWindow(StorageOperationWindow::passwordChange,
-                        operation == StoragePasswordOperation::add ? CoordinatorWindowKind::passwordAdd
-                                                                   : CoordinatorWindowKind::passwordChange,
-                        windowKey,
-                        std::make_unique<ChangeStoragePasswordModel>(item, operation, hooks_.operations.password,
-                                                                     hooks_.notifyImportantEvent),
-                        hooks_.operations.passwordContent);
+    openOperationWindow(
+        StorageOperationWindow::passwordChange,
+        operation == StoragePasswordOperation::add ? CoordinatorWindowKind::passwordAdd
+                                                   : CoordinatorWindowKind::passwordChange,
+        windowKey,
+        std::make_unique<ChangeStoragePasswordModel>(item, operation, hooks_.operations.password, notifier()),
+        hooks_.operations.passwordContent);
 }
 
 void AppWindowCoordinator::makeHiddenVolumeCreationWindow(const SavedStorageItem& item) {
@@ -302,7 +300,7 @@ void AppWindowCoordinator::makeKeyBlockRestoreWindow(const SavedStorageItem& ite
     const std::string windowKey = operationWindowKey(item);
     if (!operationMayOpen(item, StorageOperationWindow::headerRestore, windowKey)) return;
     // A window already open is brought forward without asking again.
-    if (!hooks_.confirmHeaderRestore || !hooks_.confirmHeaderRestore()) return;
+    if (!hooks_.services->confirmHeaderRestore()) return;
     openOperationWindow(StorageOperationWindow::headerRestore, CoordinatorWindowKind::headerRestore, windowKey,
                         std::make_unique<StorageHeaderRestoreModel>(item, manager_, hooks_.operations.restore),
                         hooks_.operations.restoreContent);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application/coordinator_application_windows.h"
+#include "app/ui/windows/live_window_coordinator_services.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -36,14 +37,27 @@ constexpr const char* kContextBoxRoot =
     "eyJraW5kIjogInByb3ZpZGVyUm9vdCIsICJwcm92aWRlciI6ICJib3giLCAiYWNjb3VudElEIjogImItMSIsICJmaWxlSUQiOiAiLyIsICJmb2xk"
     "ZXJJRCI6ICIvIiwgInBhcmVudElkZW50aWZpZXIiOiAiIiwgIm5hbWUiOiAiQm94IiwgImlzRm9sZGVyIjogdHJ1ZX0";
 
+// The live services, but for a forget that is recorded.
+class RecordedForgets final : public LiveWindowCoordinatorServices {
+public:
+    RecordedForgets(const LiveWindowServices& services, std::vector<std::string>& effects)
+        : LiveWindowCoordinatorServices(services), effects_(effects) {}
+
+    QCoro::Task<> forgetPassword(Uuid identifier) override {
+        effects_.push_back("forget " + identifier.text());
+        co_return;
+    }
+
+private:
+    std::vector<std::string>& effects_;
+};
+
 struct ContextActionWindows {
     ContextActionWindows() {
         LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
+        auto forgets = std::make_shared<RecordedForgets>(services, effects);
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
-        hooks.forgetPassword = [this](Uuid identifier) -> QCoro::Task<> {
-            effects.push_back("forget " + identifier.text());
-            co_return;
-        };
+        hooks.services = std::move(forgets);
         hooks.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
             effects.push_back("signal " + item);
             co_return;

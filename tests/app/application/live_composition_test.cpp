@@ -52,7 +52,9 @@ TEST(LiveComposition, TheWindowCoordinatorHooksLeaveNoMemberEmpty) {
     services.newStorageContent = [](std::function<void()>) { return nullptr; };
     ASSERT_EQ(emptyFunctionMembers(services), std::vector<std::string>{}) << "the stand-ins miss a service";
 
-    EXPECT_EQ(emptyFunctionMembers(liveWindowCoordinatorHooks(std::move(services))), std::vector<std::string>{});
+    const AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
+    EXPECT_EQ(emptyFunctionMembers(hooks), std::vector<std::string>{});
+    EXPECT_TRUE(hooks.services && hooks.windows);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // A cloud domain of the test's scripting whose one drive lists a storage
 // file and a text file, and the coordinator fixture's hooks with the live
-// hook that makes the item of a storage operation window over it.
+// service that makes the item of a storage operation window over it.
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "app/cloud/domain/cloud_domain.h"
 #include "app/runtime/cloud_domain_folder.h"
-#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "app/ui/windows/live_window_coordinator_services.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 #include "tests/support/live_window_services.h"
 
@@ -21,13 +21,14 @@ struct OneFileCloudDrive {
     OneFileCloudDrive(const OneFileCloudDrive&) = delete;
     OneFileCloudDrive& operator=(const OneFileCloudDrive&) = delete;
 
-    // The coordinator's hooks of `fixture`, but for the live item hook.
+    // The coordinator's hooks of `fixture`, but for the live item service.
     AppWindowCoordinator::Hooks hooksOver(CoordinatorFixture& fixture) {
-        LiveWindowServices services =
-            testing::liveWindowServices(*fixture.prompt.manager, *fixture.questions, fixture.prompt.fake.clock, domain);
-        AppWindowCoordinator::Hooks hooks = fixture.hooks();
-        hooks.passwordChangeItem = liveWindowCoordinatorHooks(std::move(services)).passwordChangeItem;
-        return hooks;
+        auto live = std::make_shared<LiveWindowCoordinatorServices>(testing::liveWindowServices(
+            *fixture.prompt.manager, *fixture.questions, fixture.prompt.fake.clock, domain));
+        fixture.scripts.passwordChangeItem = [live](StorageURL url, bool archivesSupported) {
+            return live->passwordChangeItem(std::move(url), archivesSupported);
+        };
+        return fixture.hooks();
     }
 
     const std::string drive = cloudDomainFolder("/run/u") + "/Dropbox";

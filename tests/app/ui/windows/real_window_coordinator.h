@@ -56,9 +56,9 @@ struct RealCoordinatorFixture : CoordinatorFixture {
         coordinator.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frames = std::make_unique<WindowFrameStore>(settingsFile);
-        AppWindowCoordinator::Hooks h = hooks();
+        CoordinatorScripts& h = scripts;
         h.makeWindow = [this](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                              const AppWindowCoordinator::Content& content) {
+                              const WindowCoordinatorFactory::Content& content) {
             OwnedWindow window = makeCoordinatedWindow(request, delegate, content, *frames, defaults);
             if (commands) commands->addShortcuts(*dynamic_cast<QWidget*>(window.get()));
             return window;
@@ -73,7 +73,7 @@ struct RealCoordinatorFixture : CoordinatorFixture {
         h.propertiesContent = [this](MountedStoragePropertiesModel& model) -> QWidget* {
             return new MountedStoragePropertiesView(model, *alerts);
         };
-        coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
+        coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, hooks());
         targets = std::make_unique<ShellWindowTargets>(*coordinator);
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
             *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}, {}});

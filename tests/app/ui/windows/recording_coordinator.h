@@ -1,7 +1,7 @@
 #pragma once
 
-// A coordinator over a FakeSystem volume manager whose hooks record what they
-// are asked: windows are recording fakes that close as a platform window
+// A coordinator over a FakeSystem volume manager whose hooks, services and
+// windows record what they are asked: windows are recording fakes that close as a platform window
 // does (asking the delegate), alerts keep their texts, and the setup
 // checklist answers the snapshot the test sets.
 
@@ -19,6 +19,7 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "base/errors/cancellation_error.h"
 #include "tests/app/ui/mount/mount_prompt_fixture.h"
+#include "tests/app/ui/windows/scripted_coordinator_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 
 namespace tessarine::testing {
@@ -100,6 +101,7 @@ inline QWidget* placeholderSheet() {
 
 struct CoordinatorFixture {
     explicit CoordinatorFixture(std::string path = "/srv/storages/Team Files.tvc") : prompt(std::move(path)) {
+        script();
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, hooks());
     }
     ~CoordinatorFixture() {
@@ -122,6 +124,19 @@ struct CoordinatorFixture {
             while (!stop.stop_requested()) co_await nextTurn();
             throw CancellationError();
         };
+        h.services = scripts.services();
+        h.windows = scripts.windows();
+        h.operations.passwordContent = [](ChangeStoragePasswordModel&) { return placeholderSheet(); };
+        h.operations.hiddenContent = [](StorageHiddenCreationModel&) { return placeholderSheet(); };
+        h.operations.backupContent = [](StorageHeaderBackupModel&) { return placeholderSheet(); };
+        h.operations.restoreContent = [](StorageHeaderRestoreModel&) { return placeholderSheet(); };
+        h.promptServices = prompt.services();
+        return h;
+    }
+
+    // The services and windows record what they are asked into the fields below.
+    void script() {
+        CoordinatorScripts& h = scripts;
         h.supportsTVA = [this] { return tvaSupported; };
         h.identifier = [this](std::string path) -> QCoro::Task<Uuid> {
             identifierPaths.push_back(path);
@@ -147,7 +162,7 @@ struct CoordinatorFixture {
             record.alerts.push_back(errorAlertContent(error).message.toStdString());
         };
         h.makeWindow = [this](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                              const AppWindowCoordinator::Content&) {
+                              const WindowCoordinatorFactory::Content&) {
             auto* window = new RecordingWindow(request, delegate, record);
             record.made.push_back(window);
             return OwnedWindow(window);
@@ -174,11 +189,6 @@ struct CoordinatorFixture {
         h.revealFile = [this](const std::string& path) { revealedFiles.push_back(path); };
         h.sidebarSnapshot = [this]() -> QCoro::Task<std::optional<VolumeSidebarSnapshot>> { co_return sidebar; };
         h.sidebarMountRoot = [] { return std::string("/media/u"); };
-        h.operations.passwordContent = [](ChangeStoragePasswordModel&) { return placeholderSheet(); };
-        h.operations.hiddenContent = [](StorageHiddenCreationModel&) { return placeholderSheet(); };
-        h.operations.backupContent = [](StorageHeaderBackupModel&) { return placeholderSheet(); };
-        h.operations.restoreContent = [](StorageHeaderRestoreModel&) { return placeholderSheet(); };
-        h.promptServices = prompt.services();
         h.makePropertiesModel = [this](const MountedVolume& volume) {
             MountedStoragePropertiesModel::Hooks props;
             props.load = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
@@ -191,7 +201,6 @@ struct CoordinatorFixture {
             props.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
             return std::make_unique<MountedStoragePropertiesModel>(volume, std::move(props), prompt.fake.clock);
         };
-        return h;
     }
 
     // Runs the open of the fixture's file until it ends.
@@ -227,6 +236,8 @@ struct CoordinatorFixture {
     std::shared_ptr<ScriptedAlertPresenter> questions = std::make_shared<ScriptedAlertPresenter>();
     std::vector<std::string> revealedFiles;
     std::optional<VolumeSidebarSnapshot> sidebar;
+    // What the coordinator's services and windows do; a test may change a script.
+    CoordinatorScripts scripts;
     std::unique_ptr<AppWindowCoordinator> coordinator;
 };
 

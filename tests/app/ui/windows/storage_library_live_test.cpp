@@ -25,8 +25,6 @@
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/storage_library_view.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
-#include "app/ui/windows/window_factory.h"
-#include "app/ui/windows/window_frames.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/process/run_process.h"
 #include "tests/app/runtime/event_pump.h"
@@ -65,13 +63,11 @@ struct LiveHookedLibrary {
         services.workspace = std::move(workspace);
         services.panels = std::make_shared<testing::ScriptedFilePanels>();
         services.storageSetup = fixture.hooks().storageSetup;
+        auto windows = std::make_shared<testing::FramedLiveWindows>(services, config.file("defaults.json"));
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.library.library = &library;
         hooks.library.userResized = [] {};
-        hooks.makeWindow = [this](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                                  const AppWindowCoordinator::Content& content) {
-            return makeCoordinatedWindow(request, delegate, content, frames, defaults);
-        };
+        hooks.windows = std::move(windows);
         fixture.coordinator = std::make_unique<AppWindowCoordinator>(*fixture.prompt.manager, std::move(hooks));
     }
 
@@ -97,8 +93,6 @@ struct LiveHookedLibrary {
     SavedStorageLibrary library;
     testing::ScriptedAlertPresenter alerts;
     testing::TemporaryFolder config;
-    WindowFrameStore frames{config.file("defaults.json")};
-    UserDefaults defaults{config.file("defaults.json")};
     testing::CoordinatorFixture fixture;
 };
 

@@ -23,7 +23,6 @@ TEST(WindowCoordinatorLiveHooks, IdentifierAnswersTheFingerprintOfTheStorageFile
     testing::ScriptedAlertPresenter alerts;
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(
         testing::liveWindowServices(*fixture.prompt.manager, alerts, fixture.prompt.fake.clock));
-    ASSERT_TRUE(hooks.identifier);
     testing::TemporaryFolder folder;
     const std::string path = folder.file("A storage whose name is longer than a short string.tvc");
     std::ofstream(path) << std::string(8192, 'x');
@@ -31,7 +30,7 @@ TEST(WindowCoordinatorLiveHooks, IdentifierAnswersTheFingerprintOfTheStorageFile
     const Uuid expected =
         std::async(std::launch::async, [path] { return StorageFileFingerprint(path).identifier(); }).get();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QCoro::Task<Uuid> asking = hooks.identifier(path);
+        QCoro::Task<Uuid> asking = hooks.services->identifier(path);
         EXPECT_EQ(QCoro::waitFor(std::move(asking)), expected);
     }
 }

@@ -78,14 +78,10 @@ TEST(WindowCoordinatorRealWindows, EscapeClosesAPropertiesWindowButNotAPromptNor
     RealCoordinatorFixture f;
     EscapeCountingContent* propertiesContent = nullptr;
     EscapeCountingContent* promptContent = nullptr;
-    {
-        AppWindowCoordinator::Hooks h = f.coordinator->hooks();
-        h.propertiesContent = [&](MountedStoragePropertiesModel&) -> QWidget* {
-            return propertiesContent = new EscapeCountingContent;
-        };
-        h.promptContent = [&](MountPromptModel&) -> QWidget* { return promptContent = new EscapeCountingContent; };
-        f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
-    }
+    f.scripts.propertiesContent = [&](MountedStoragePropertiesModel&) -> QWidget* {
+        return propertiesContent = new EscapeCountingContent;
+    };
+    f.scripts.promptContent = [&](MountPromptModel&) -> QWidget* { return promptContent = new EscapeCountingContent; };
     const MountedVolume volume = mountedVolume("Team Files", "/srv/storages/Other.tvc", "/media/u/Team Files");
     f.coordinator->showStorageProperties(volume);
     CoordinatedWindow* properties = RealCoordinatorFixture::widget(f.coordinator->propertiesWindow(volume.id));
@@ -128,23 +124,19 @@ TEST(WindowCoordinatorRealWindows, ReturnOnACheckBoxPressesTheDefaultButton) {
     QCheckBox* toggle = nullptr;
     QPushButton* mount = nullptr;
     int mounts = 0;
-    {
-        AppWindowCoordinator::Hooks h = f.coordinator->hooks();
-        h.promptContent = [&](MountPromptModel&) -> QWidget* {
-            auto* content = new QWidget;
-            auto* layout = new QVBoxLayout(content);
-            toggle = new QCheckBox(QStringLiteral("Mount as read-only"), content);
-            auto* other = new QPushButton(QStringLiteral("Cancel"), content);
-            mount = new QPushButton(QStringLiteral("Mount"), content);
-            mount->setDefault(true);
-            QObject::connect(mount, &QPushButton::clicked, [&mounts] { ++mounts; });
-            layout->addWidget(toggle);
-            layout->addWidget(other);
-            layout->addWidget(mount);
-            return content;
-        };
-        f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
-    }
+    f.scripts.promptContent = [&](MountPromptModel&) -> QWidget* {
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        toggle = new QCheckBox(QStringLiteral("Mount as read-only"), content);
+        auto* other = new QPushButton(QStringLiteral("Cancel"), content);
+        mount = new QPushButton(QStringLiteral("Mount"), content);
+        mount->setDefault(true);
+        QObject::connect(mount, &QPushButton::clicked, [&mounts] { ++mounts; });
+        layout->addWidget(toggle);
+        layout->addWidget(other);
+        layout->addWidget(mount);
+        return content;
+    };
     f.open();
     CoordinatorFixture::settle();
     ASSERT_NE(toggle, nullptr);
@@ -214,17 +206,13 @@ TEST(WindowCoordinatorRealWindows, ARightToLeftFirstLanguageLaysWindowsOutRightT
         RealCoordinatorFixture f;
         QLabel* first = nullptr;
         QLabel* second = nullptr;
-        {
-            AppWindowCoordinator::Hooks h = f.coordinator->hooks();
-            h.settingsContent = [&]() -> QWidget* {
-                auto* content = new QWidget;
-                auto* layout = new QHBoxLayout(content);
-                layout->addWidget(first = new QLabel("first"));
-                layout->addWidget(second = new QLabel("second"));
-                return content;
-            };
-            f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
-        }
+        f.scripts.settingsContent = [&]() -> QWidget* {
+            auto* content = new QWidget;
+            auto* layout = new QHBoxLayout(content);
+            layout->addWidget(first = new QLabel("first"));
+            layout->addWidget(second = new QLabel("second"));
+            return content;
+        };
         f.coordinator->showSettings();
         CoordinatedWindow* window = RealCoordinatorFixture::widget(f.coordinator->settingsWindow());
         ASSERT_NE(window, nullptr);

@@ -17,8 +17,6 @@
 #include "app/ui/newstorage/live_new_storage_sheet.h"
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
-#include "app/ui/windows/window_factory.h"
-#include "app/ui/windows/window_frames.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/live_window_services.h"
@@ -101,13 +99,10 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
             manager, library, panels, defaults,
             [&](const ImportantNotificationEvent& event) { events.push_back(event.title); }, std::move(finish));
     };
+    auto windows =
+        std::make_shared<testing::FramedLiveWindows>(services, volumes.folder.path() + "/frames/defaults.json");
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
-    WindowFrameStore frames(volumes.folder.path() + "/frames/defaults.json");
-    UserDefaults windowDefaults(volumes.folder.path() + "/frames/defaults.json");
-    hooks.makeWindow = [&](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                           const AppWindowCoordinator::Content& content) {
-        return makeCoordinatedWindow(request, delegate, content, frames, windowDefaults);
-    };
+    hooks.windows = windows;
     AppWindowCoordinator coordinator(manager, std::move(hooks));
 
     coordinator.showNewStorage();

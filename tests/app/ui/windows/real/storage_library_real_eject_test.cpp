@@ -14,8 +14,6 @@
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/storage_library_view.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
-#include "app/ui/windows/window_factory.h"
-#include "app/ui/windows/window_frames.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
 #include "tests/support/live_window_services.h"
@@ -54,15 +52,11 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
     testing::ScriptedAlertPresenter alerts;
     LiveWindowServices services = testing::liveWindowServices(*live.manager, alerts, clock);
     services.panels = std::make_shared<testing::ScriptedFilePanels>();
+    auto windows = std::make_shared<testing::FramedLiveWindows>(services, live.work.file("config/defaults.json"));
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     hooks.library.library = &library;
     hooks.library.userResized = [] {};
-    WindowFrameStore frames(live.work.file("config/defaults.json"));
-    UserDefaults defaults(live.work.file("config/defaults.json"));
-    hooks.makeWindow = [&](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                           const AppWindowCoordinator::Content& content) {
-        return makeCoordinatedWindow(request, delegate, content, frames, defaults);
-    };
+    hooks.windows = windows;
     AppWindowCoordinator coordinator(*live.manager, std::move(hooks));
     coordinator.showStorageLibrary();
     ASSERT_TRUE(

@@ -17,9 +17,8 @@
 #include "app/ui/mount/mount_prompt_view.h"
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/error_alert.h"
+#include "app/ui/windows/live_window_coordinator_services.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
-#include "app/ui/windows/window_factory.h"
-#include "app/ui/windows/window_frames.h"
 #include "app/volumes/mount_error.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
 #include "tests/support/live_window_services.h"
@@ -54,6 +53,18 @@ StorageSetupModel::Hooks realCompleteSetup() {
     return hooks;
 }
 
+// The live services, but for the notices, which are recorded.
+class RecordedNotices final : public LiveWindowCoordinatorServices {
+public:
+    RecordedNotices(const LiveWindowServices& services, std::vector<std::string>& titles)
+        : LiveWindowCoordinatorServices(services), titles_(titles) {}
+
+    void notifyImportantEvent(const ImportantNotificationEvent& event) override { titles_.push_back(event.title); }
+
+private:
+    std::vector<std::string>& titles_;
+};
+
 TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneIsForgottenForThePrompt) {
     if (const std::string reason = testing::liveMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::TestSecretService secrets;
@@ -87,17 +98,12 @@ TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneI
     LiveWindowServices services = testing::liveWindowServices(manager, alerts, clock);
     services.panels = std::make_shared<testing::ScriptedFilePanels>();
     services.storageSetup = realCompleteSetup();
-    AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
     std::vector<std::string> events;
-    hooks.notifyImportantEvent = [&](const ImportantNotificationEvent& event) { events.push_back(event.title); };
-    WindowFrameStore frames(live.work.file("config/defaults.json"));
-    UserDefaults defaults(live.work.file("config/defaults.json"));
-    int windowsMade = 0;
-    hooks.makeWindow = [&](const WindowRequest& request, ManagedWindowDelegate& delegate,
-                           const AppWindowCoordinator::Content& content) {
-        ++windowsMade;
-        return makeCoordinatedWindow(request, delegate, content, frames, defaults);
-    };
+    auto notices = std::make_shared<RecordedNotices>(services, events);
+    auto windows = std::make_shared<testing::FramedLiveWindows>(services, live.work.file("config/defaults.json"));
+    AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
+    hooks.services = notices;
+    hooks.windows = windows;
     AppWindowCoordinator coordinator(manager, std::move(hooks));
     const StorageURL url = StorageURL::fileURL(storage);
 
@@ -107,7 +113,7 @@ TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneI
     ASSERT_EQ(manager.volumes().size(), 1u) << alerts.shown.size() << "\n" << manager.log().toStdString();
     const MountedVolume volume = manager.volumes()[0];
     EXPECT_TRUE(volume.readOnly) << "this edition mounts read-only";
-    EXPECT_EQ(windowsMade, 0) << "no prompt";
+    EXPECT_EQ(windows->made, 0) << "no prompt";
     EXPECT_EQ(coordinator.promptCount(), 0u);
     EXPECT_EQ(live.mountsBelowRoot(), std::vector<std::string>{volume.mountPoint});
     ASSERT_TRUE(pumpFor([&] { return !events.empty(); }, std::chrono::seconds(10)));
@@ -132,7 +138,7 @@ TEST(WindowCoordinatorRealMount, ASavedPasswordMountsWithoutAPromptAndAWrongOneI
     EXPECT_TRUE(live.mountsBelowRoot().empty());
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(windowsMade, 1);
+    EXPECT_EQ(windows->made, 1);
 
     // For a person to look at: the prompt with its note, then an error alert over it.
     auto* window = dynamic_cast<CoordinatedWindow*>(coordinator.promptWindow(key));

@@ -14,6 +14,7 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
+#include "tests/app/ui/windows/scripted_coordinator_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 
 // The storage questions of the windowed application over the live volume
@@ -41,14 +42,17 @@ TEST(WindowCoordinatorRealQuestions, AStorageOpenReadOnlyOpenedAgainGetsTheNotic
 
     std::vector<std::string> revealed;
     std::vector<std::string> alerts;
-    AppWindowCoordinator::Hooks hooks;
-    hooks.reveal = [&](const std::string& path) { revealed.push_back(path); };
-    hooks.alert = [&](const std::exception& error) {
+    testing::CoordinatorScripts scripts;
+    scripts.reveal = [&](const std::string& path) { revealed.push_back(path); };
+    scripts.alert = [&](const std::exception& error) {
         alerts.push_back(errorAlertContent(error).message.toStdString());
     };
-    hooks.makeWindow = [](const WindowRequest&, ManagedWindowDelegate&, const AppWindowCoordinator::Content&) {
+    scripts.makeWindow = [](const WindowRequest&, ManagedWindowDelegate&, const WindowCoordinatorFactory::Content&) {
         return OwnedWindow();
     };
+    AppWindowCoordinator::Hooks hooks;
+    hooks.services = scripts.services();
+    hooks.windows = scripts.windows();
     AppWindowCoordinator coordinator(*live.manager, std::move(hooks));
     questions.responses = {kAlertFirstButtonResponse};
     QCoro::waitFor(coordinator.openLocalStorage(StorageURL::fileURL(storage)));

@@ -1,0 +1,75 @@
+#include "app/ui/windows/live_window_coordinator_factory.h"
+
+#include "app/cloud/domain/cloud_domain.h"
+#include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/workspace.h"
+#include "app/ui/mount/mounted_storage_properties_view.h"
+#include "app/ui/shell/eject_flow.h"
+#include "app/ui/windows/window_factory.h"
+#include "app/ui/windows/window_frames.h"
+
+namespace tessarine {
+
+LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServices& services)
+    : services_(services),
+      frames_(std::make_shared<WindowFrameStore>(UserDefaults::standardPath())),
+      promptView_{services.panels, std::shared_ptr<AlertPresenter>(std::shared_ptr<void>(), &services.alerts),
+                  services.defaultsObserver} {}
+
+OwnedWindow LiveWindowCoordinatorFactory::makeWindow(const WindowRequest& request, ManagedWindowDelegate& delegate,
+                                                     const Content& content) {
+    OwnedWindow window = makeCoordinatedWindow(request, delegate, content, *frames_, UserDefaults::standard());
+    if (auto* widget = dynamic_cast<QWidget*>(window.get()); widget && services_.addCommands)
+        services_.addCommands(*widget);
+    return window;
+}
+
+QWidget* LiveWindowCoordinatorFactory::settingsContent() {
+    return services_.settingsContent ? services_.settingsContent() : nullptr;
+}
+
+QWidget* LiveWindowCoordinatorFactory::logContent() { return services_.logContent ? services_.logContent() : nullptr; }
+
+QWidget* LiveWindowCoordinatorFactory::setupContent(StorageSetupModel& setup, std::function<void()> cancel) {
+    return services_.setupContent ? services_.setupContent(setup, std::move(cancel)) : nullptr;
+}
+
+QWidget* LiveWindowCoordinatorFactory::newStorageContent(std::function<void()> finish) {
+    return services_.newStorageContent ? services_.newStorageContent(std::move(finish)) : nullptr;
+}
+
+QWidget* LiveWindowCoordinatorFactory::promptContent(MountPromptModel& model) {
+    return new MountPromptView(model, promptView_);
+}
+
+QWidget* LiveWindowCoordinatorFactory::propertiesContent(MountedStoragePropertiesModel& model) {
+    return new MountedStoragePropertiesView(model, services_.alerts);
+}
+
+std::unique_ptr<MountedStoragePropertiesModel> LiveWindowCoordinatorFactory::makePropertiesModel(
+    const MountedVolume& volume) {
+    VolumeManager* manager = &services_.manager;
+    AlertPresenter* alerts = &services_.alerts;
+    CloudDomain* domain = &services_.cloudDomain;
+    std::shared_ptr<Workspace> workspace = services_.workspace;
+    MountedStoragePropertiesModel::LiveServices live;
+    live.revealCloudItem = [domain](std::string itemIdentifier) {
+        return domain->revealItem(std::move(itemIdentifier));
+    };
+    live.signalCloudContainer = [domain](std::string itemIdentifier) {
+        return domain->signalCloudContainer(std::move(itemIdentifier));
+    };
+    live.openFolder = [workspace](const std::string& path) {
+        if (workspace) workspace->openFolder(path);
+    };
+    live.revealFile = [workspace](const std::string& path) {
+        if (workspace) workspace->revealFiles({path});
+    };
+    live.ejectInteractively = [manager, alerts](MountedVolume shown) {
+        return ejectVolume(std::move(shown), *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}});
+    };
+    return std::make_unique<MountedStoragePropertiesModel>(
+        volume, MountedStoragePropertiesModel::liveHooks(*manager, std::move(live)), services_.clock);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the composition root makes for the window coordinator: its windows
+// around their contents, the contents of each over what its window holds,
+// and the models of the properties windows. Main actor only.
+
+#include <functional>
+#include <memory>
+
+#include "app/settings/storage_setup_model.h"
+#include "app/ui/mount/mount_prompt_model.h"
+#include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/windows/managed_window.h"
+#include "app/ui/windows/window_catalogue.h"
+
+class QWidget;
+
+namespace tessarine {
+
+class WindowCoordinatorFactory {
+public:
+    using Content = std::function<QWidget*()>;
+
+    virtual ~WindowCoordinatorFactory() = default;
+
+    virtual OwnedWindow makeWindow(const WindowRequest& request, ManagedWindowDelegate& delegate,
+                                   const Content& content) = 0;
+    // The contents of the windows; none: the window opens empty.
+    virtual QWidget* settingsContent() = 0;
+    virtual QWidget* logContent() = 0;
+    virtual QWidget* setupContent(StorageSetupModel& setup, std::function<void()> cancel) = 0;
+    // The new-storage sheet; `finish` closes its window.
+    virtual QWidget* newStorageContent(std::function<void()> finish) = 0;
+    virtual QWidget* promptContent(MountPromptModel& model) = 0;
+    virtual QWidget* propertiesContent(MountedStoragePropertiesModel& model) = 0;
+    // None: no properties window opens.
+    virtual std::unique_ptr<MountedStoragePropertiesModel> makePropertiesModel(const MountedVolume& volume) = 0;
+};
+
+}  // namespace tessarine
