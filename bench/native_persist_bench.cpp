@@ -20,6 +20,7 @@
 
 #include "app/runtime/main_actor.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
+#include "app/volumes/system/live_native_route_port.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
@@ -51,7 +52,8 @@ void plainWrite(const std::string& path, const std::string& bytes) {
 
 void persistAgainstPlainWrite(benchmark::State& state) {
     VolumeManager::System system;
-    system.native.nativeLifecycleOwnerEnabled = false;
+    system.native = std::make_shared<LiveNativeRoutePort>(false, nullptr);
+    system.native->nativeLifecycleOwnerEnabled = false;
     VolumeManager::Environment environment;
     environment.defaults.emplace(std::filesystem::path(dataFolder()) / "defaults.json");
     VolumeManager manager(

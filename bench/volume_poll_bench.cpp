@@ -21,6 +21,7 @@
 #include "app/runtime/main_actor.h"
 #include "app/volumes/system/kernel_mounts.h"
 #include "app/volumes/system/live_mount_host.h"
+#include "app/volumes/system/live_native_route_port.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
@@ -75,13 +76,24 @@ public:
     }
 };
 
+// The native route of the poll: no lifecycle owners, one scan of the
+// benchmark's mount table a tick, and no write failure to report.
+class SnapshotNativeRoute final : public tessarine::LiveNativeRoutePort {
+public:
+    SnapshotNativeRoute() : LiveNativeRoutePort(false, nullptr) { nativeLifecycleOwnerEnabled = false; }
+    bool hasNativeVolumePresence() const override { return true; }
+    Task<std::function<bool(const tessarine::NativeTVCVolume&)>> nativeVolumePresence() override {
+        return tessarine::nativeVolumePresenceSnapshot(mountInfoFile);
+    }
+    Task<std::optional<int32_t>> nativeWriteFailure(tessarine::SectorProbeRegistration) override {
+        co_return std::nullopt;
+    }
+};
+
 struct PollRig {
     PollRig() {
         VolumeManager::System system;
-        system.native.nativeLifecycleOwnerEnabled = false;
-        system.native.nativeVolumePresence = []() { return tessarine::nativeVolumePresenceSnapshot(mountInfoFile); };
-        system.native.nativeWriteFailure =
-            [](tessarine::SectorProbeRegistration) -> QCoro::Task<std::optional<int32_t>> { co_return std::nullopt; };
+        system.native = std::make_shared<SnapshotNativeRoute>();
         system.host = std::make_shared<StatfsMountHost>();
         VolumeManager::Environment environment;
         environment.clock = &clock;

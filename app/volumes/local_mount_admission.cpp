@@ -78,7 +78,7 @@ QCoro::Task<> VolumeManager::admitLocalMount(LocalMountAttempt& attempt) {
 
     // A header backup opens only a read-only native container.
     if (request.headerBackup &&
-        (!readOnly || !system_.native.nativeTVCEnabled || !hasContainerExtension(request.path))) {
+        (!readOnly || !system_.native->nativeTVCEnabled || !hasContainerExtension(request.path))) {
         throw PlatformError::posix(ENOTSUP);
     }
     attempt.storageOperation = std::make_shared<StorageOperationScope>();

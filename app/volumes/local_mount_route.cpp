@@ -58,7 +58,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountLocalRoute(LocalMountAttempt& att
 QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attempt) {
     // The native route serves inner file systems the storage volume cannot:
     // the file route's password check runs first and tells them apart.
-    const bool nativeCandidate = system_.native.nativeTVCEnabled && !attempt.smbSource && !attempt.archive &&
+    const bool nativeCandidate = system_.native->nativeTVCEnabled && !attempt.smbSource && !attempt.archive &&
                                  hasContainerExtension(attempt.containerPath);
     bool passwordChecked = false;
     if (nativeCandidate) {
@@ -125,7 +125,7 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
         // A volume only the native route serves, in a process that cannot
         // take it: the reason says what would.
         if (unserved && isUnservedFileSystem(unserved) && hasContainerExtension(attempt.containerPath) &&
-            !attempt.smbSource && !attempt.archive && !system_.native.nativeTVCEnabled) {
+            !attempt.smbSource && !attempt.archive && !system_.native->nativeTVCEnabled) {
             attempt.step = LocalMountStep::nativeOpen;
             throw MountError::cannotOpen(attempt.displayName, kNativeRouteNeedsRootText);
         }

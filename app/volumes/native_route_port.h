@@ -20,10 +20,13 @@ namespace tessarine {
 // The native route's sessions: whether the route is open in this process,
 // the checks of an image before it is served, and the presence and write
 // failures of the volumes the kernel serves.
-struct NativeRoutePort {
+class NativeRoutePort {
+public:
     using Capabilities = std::vector<TVCKeyFileCapability>;
     template <class T>
     using Task = QCoro::Task<T>;
+
+    virtual ~NativeRoutePort() = default;
 
     bool nativeTVCEnabled = true;
     bool nativeLifecycleOwnerEnabled = true;
@@ -31,19 +34,41 @@ struct NativeRoutePort {
     // attaches the decrypted image and mounts its volume for the user.
     bool nativeAttachThroughService = false;
 
-    std::optional<std::function<Task<void>(std::string stage, Uuid requestID)>> nativeCheckpoint;
-    std::optional<std::function<Task<std::vector<std::string>>(std::shared_ptr<const NativeTVCImage> image)>>
-        nativeFilesystems;
+    // Optional members: the query before each says whether it exists.
+    virtual bool hasNativeCheckpoint() const = 0;
+    virtual Task<void> nativeCheckpoint(std::string stage, Uuid requestID) = 0;
+    virtual bool hasNativeFilesystems() const = 0;
+    virtual Task<std::vector<std::string>> nativeFilesystems(std::shared_ptr<const NativeTVCImage> image) = 0;
+    virtual bool hasNativeNTFSInspection() const = 0;
     // A stop ends the inspection with a CancellationError, the unlock included.
-    std::optional<std::function<Task<std::optional<NTFSOpenFailure>>(
-        StorageURL url, StorageSourceAccess source, std::string password, Capabilities keyFiles,
-        Capabilities privateKeys, std::optional<TVCKeyFileCapability> headerBackup, std::stop_token stop)>>
-        nativeNTFSInspection;
-    std::function<Task<std::optional<int32_t>>(SectorProbeRegistration registration)> nativeWriteFailure;
-    std::function<Task<bool>(NativeTVCVolume volume)> nativeVolumePresent;
+    virtual Task<std::optional<NTFSOpenFailure>> nativeNTFSInspection(StorageURL url, StorageSourceAccess source,
+                                                                      std::string password, Capabilities keyFiles,
+                                                                      Capabilities privateKeys,
+                                                                      std::optional<TVCKeyFileCapability> headerBackup,
+                                                                      std::stop_token stop) = 0;
+
+    virtual Task<std::optional<int32_t>> nativeWriteFailure(SectorProbeRegistration registration) = 0;
+    virtual Task<bool> nativeVolumePresent(NativeTVCVolume volume) = 0;
     // One mount-table snapshot for the presence checks of one poll: answers
     // a check over it. Optional; without it each check is nativeVolumePresent.
-    std::optional<std::function<Task<std::function<bool(const NativeTVCVolume&)>>()>> nativeVolumePresence;
+    virtual bool hasNativeVolumePresence() const = 0;
+    virtual Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresence() = 0;
 };
+
+// The port's checkpoint as a function, for the records that take one: none
+// when the port has none. It keeps the port.
+inline std::optional<std::function<QCoro::Task<void>(std::string, Uuid)>> checkpointOf(
+    std::shared_ptr<NativeRoutePort> native) {
+    if (!native->hasNativeCheckpoint()) return std::nullopt;
+    return [native = std::move(native)](std::string stage, Uuid requestID) {
+        return native->nativeCheckpoint(std::move(stage), requestID);
+    };
+}
+
+// The port's `nativeVolumePresent` as a function, for the records that take one; it keeps the port.
+inline std::function<QCoro::Task<bool>(NativeTVCVolume)> presenceOf(std::shared_ptr<NativeRoutePort> native) {
+    return
+        [native = std::move(native)](NativeTVCVolume volume) { return native->nativeVolumePresent(std::move(volume)); };
+}
 
 }  // namespace tessarine

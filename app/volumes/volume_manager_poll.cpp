@@ -73,10 +73,10 @@ QCoro::Task<> VolumeManager::pollMountedVolumes() {
                 QCoro::Task<> reporting = reportNativeWriteFailure(registration, volume.name);
                 co_await std::move(reporting);
             }
-            if (!presenceTaken && system_.native.nativeVolumePresence && !volume.nativeVolumes.empty()) {
+            if (!presenceTaken && system_.native->hasNativeVolumePresence() && !volume.nativeVolumes.empty()) {
                 presenceTaken = true;
                 QCoro::Task<std::function<bool(const NativeTVCVolume&)>> taking =
-                    (*system_.native.nativeVolumePresence)();
+                    system_.native->nativeVolumePresence();
                 present = co_await std::move(taking);
             }
             QCoro::Task<bool> checking = nativeVolumeGone(volume, present);
@@ -119,7 +119,7 @@ QCoro::Task<bool> VolumeManager::nativeVolumeGone(MountedVolume volume,
         if (present) {
             mounted = present(inner);
         } else {
-            QCoro::Task<bool> asking = system_.native.nativeVolumePresent(inner);
+            QCoro::Task<bool> asking = system_.native->nativeVolumePresent(inner);
             mounted = co_await std::move(asking);
         }
         if (!mounted) co_return true;
@@ -130,7 +130,7 @@ QCoro::Task<bool> VolumeManager::nativeVolumeGone(MountedVolume volume,
 QCoro::Task<> VolumeManager::reportNativeWriteFailure(SectorProbeRegistration registration, std::string name) {
     if (native_.reportedWriteFailures.contains(registration.requestID)) co_return;
     const Uuid requestID = registration.requestID;
-    QCoro::Task<std::optional<int32_t>> asking = system_.native.nativeWriteFailure(std::move(registration));
+    QCoro::Task<std::optional<int32_t>> asking = system_.native->nativeWriteFailure(std::move(registration));
     const std::optional<int32_t> code = co_await std::move(asking);
     if (!code) co_return;
     // Another poll may have reported it while this one waited.
@@ -147,7 +147,7 @@ QCoro::Task<> VolumeManager::reportNativeWriteFailure(SectorProbeRegistration re
 }
 
 QCoro::Task<> VolumeManager::restartNativeLifecycleObservers() {
-    if (!system_.native.nativeLifecycleOwnerEnabled) co_return;
+    if (!system_.native->nativeLifecycleOwnerEnabled) co_return;
     std::vector<Uuid> sessions;
     for (const auto& [sessionID, owner] : native_.lifecycle.owners) sessions.push_back(sessionID);
     for (const Uuid& sessionID : sessions) {

@@ -32,7 +32,7 @@ struct VolumeManagerSystem {
     std::shared_ptr<VolumeRecordsPort> records;
     std::shared_ptr<MountHost> host;
     std::shared_ptr<ProtectionPort> protection;
-    NativeRoutePort native;
+    std::shared_ptr<NativeRoutePort> native;
     std::shared_ptr<UserPort> user;
     // Every timed wait of the manager, so that tests run without real delays.
     std::function<Task<void>(Duration duration)> sleep;

@@ -342,6 +342,8 @@ public:
 
     bool nativeTVCEnabled = true;
     bool nativeLifecycleOwnerEnabled = true;
+    // Whether the port takes one mount-table snapshot a poll, as the live one does not.
+    bool withVolumePresence = false;
     Scripted<void(std::string, Uuid)> nativeCheckpoint;
     Scripted<std::vector<std::string>(std::shared_ptr<const NativeTVCImage>)> nativeFilesystems;
     Scripted<std::optional<NTFSOpenFailure>(StorageURL, StorageSourceAccess, std::string, Capabilities, Capabilities,
@@ -349,22 +351,63 @@ public:
         nativeNTFSInspection;
     Scripted<std::optional<int32_t>(SectorProbeRegistration)> nativeWriteFailure;
     Scripted<bool(NativeTVCVolume)> nativeVolumePresent;
+    Scripted<std::function<bool(const NativeTVCVolume&)>()> nativeVolumePresence;
 
-    NativeRoutePort nativePort(bool withOptional = true) {
-        NativeRoutePort port;
-        port.nativeTVCEnabled = nativeTVCEnabled;
-        port.nativeLifecycleOwnerEnabled = nativeLifecycleOwnerEnabled;
-        if (withOptional) {
-            port.nativeCheckpoint = log_.member("nativeCheckpoint", nativeCheckpoint);
-            port.nativeFilesystems = log_.member("nativeFilesystems", nativeFilesystems);
-            port.nativeNTFSInspection = log_.member("nativeNTFSInspection", nativeNTFSInspection);
-        }
-        port.nativeWriteFailure = log_.member("nativeWriteFailure", nativeWriteFailure);
-        port.nativeVolumePresent = log_.member("nativeVolumePresent", nativeVolumePresent);
+    // The port over these scripts; without its optional members, the
+    // checkpoint, the file-system listing and the NTFS inspection do not exist.
+    std::shared_ptr<NativeRoutePort> nativePort(bool withOptional = true) {
+        auto port = std::make_shared<Port>(*this, withOptional);
+        port->nativeTVCEnabled = nativeTVCEnabled;
+        port->nativeLifecycleOwnerEnabled = nativeLifecycleOwnerEnabled;
         return port;
     }
 
 private:
+    class Port final : public NativeRoutePort {
+    public:
+        Port(FakeNativeRoutePort& scripts, bool withOptional)
+            : s_(scripts), withOptional_(withOptional), withVolumePresence_(scripts.withVolumePresence) {}
+
+        bool hasNativeCheckpoint() const override { return withOptional_; }
+        Task<void> nativeCheckpoint(std::string stage, Uuid requestID) override {
+            return call("nativeCheckpoint", s_.nativeCheckpoint, std::move(stage), requestID);
+        }
+        bool hasNativeFilesystems() const override { return withOptional_; }
+        Task<std::vector<std::string>> nativeFilesystems(std::shared_ptr<const NativeTVCImage> image) override {
+            return call("nativeFilesystems", s_.nativeFilesystems, std::move(image));
+        }
+        bool hasNativeNTFSInspection() const override { return withOptional_; }
+        Task<std::optional<NTFSOpenFailure>> nativeNTFSInspection(StorageURL url, StorageSourceAccess source,
+                                                                  std::string password, Capabilities keyFiles,
+                                                                  Capabilities privateKeys,
+                                                                  std::optional<TVCKeyFileCapability> headerBackup,
+                                                                  std::stop_token stop) override {
+            return call("nativeNTFSInspection", s_.nativeNTFSInspection, std::move(url), std::move(source),
+                        std::move(password), std::move(keyFiles), std::move(privateKeys), std::move(headerBackup),
+                        std::move(stop));
+        }
+        Task<std::optional<int32_t>> nativeWriteFailure(SectorProbeRegistration registration) override {
+            return call("nativeWriteFailure", s_.nativeWriteFailure, std::move(registration));
+        }
+        Task<bool> nativeVolumePresent(NativeTVCVolume volume) override {
+            return call("nativeVolumePresent", s_.nativeVolumePresent, std::move(volume));
+        }
+        bool hasNativeVolumePresence() const override { return withVolumePresence_; }
+        Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresence() override {
+            return call("nativeVolumePresence", s_.nativeVolumePresence);
+        }
+
+    private:
+        template <class R, class... P, class... A>
+        Task<R> call(const char* name, Scripted<R(P...)>& script, A&&... arguments) {
+            return s_.log_.member(name, script)(std::forward<A>(arguments)...);
+        }
+
+        FakeNativeRoutePort& s_;
+        bool withOptional_;
+        bool withVolumePresence_;
+    };
+
     FakeCallLog& log_;
 };
 

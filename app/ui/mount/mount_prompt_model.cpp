@@ -191,7 +191,7 @@ bool MountPromptModel::canMount() const {
 }
 
 bool MountPromptModel::headerBackupAllowed() const {
-    return target_.isLocalTVC() && manager_.system().native.nativeTVCEnabled;
+    return target_.isLocalTVC() && manager_.system().native->nativeTVCEnabled;
 }
 
 bool MountPromptModel::canCancel() const noexcept {

@@ -124,7 +124,7 @@ MountPromptView::MountPromptView(MountPromptModel& model, Services services, QWi
         column->addWidget(privateKeyName_);
         column->addWidget(privateKeyHint_);
 
-        if (model_.manager().system().native.nativeTVCEnabled) {
+        if (model_.manager().system().native->nativeTVCEnabled) {
             useBackup_ = new QCheckBox(QStringLiteral("Use key-block backup"));
             connect(useBackup_, &QCheckBox::clicked, this, [this](bool checked) {
                 model_.setUsesHeaderBackup(checked);

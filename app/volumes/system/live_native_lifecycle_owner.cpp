@@ -26,7 +26,7 @@ QCoro::Task<bool> retireNativeMountByPathOf(VolumeManager& manager, std::string 
     NativeMountRetirementOperations operations;
     operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
-    operations.volumePresent = manager.system().native.nativeVolumePresent;
+    operations.volumePresent = presenceOf(manager.system().native);
     operations.sleep = manager.system().sleep;
     operations.now = [] { return std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()); };
     operations.mountRoot = liveMountRoot();

@@ -1,3 +1,5 @@
+#include "app/volumes/system/live_native_route_port.h"
+
 #include <memory>
 #include <stop_token>
 #include <utility>
@@ -6,7 +8,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/secret_string.h"
 #include "app/volumes/native/native_ntfs_inspection.h"
-#include "app/volumes/system/live_ports.h"
+#include "app/volumes/system/live_volume_manager_system.h"
 #include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
 #include "registry/write_failures.h"
@@ -28,40 +30,54 @@ QCoro::Task<std::optional<NTFSOpenFailure>> inspectUntilStopped(StorageURL url, 
 
 }  // namespace
 
-NativeRoutePort liveNativeRoutePort(bool nativeOpenHooksBound,
-                                    std::function<bool(const NativeTVCVolume& volume)> present) {
-    NativeRoutePort port;
+LiveNativeRoutePort::LiveNativeRoutePort(bool nativeOpenHooksBound,
+                                         std::function<bool(const NativeTVCVolume& volume)> present)
+    : present_(std::move(present)) {
     // Without root, the protection service attaches for the user when its socket is there.
     const bool self = processMayAttachAndMount();
     const bool throughService = !self && storageGuardSocketPresent(StorageGuardClientEndpoint::fromEnvironment());
     const bool open = nativeOpenHooksBound && (self || throughService);
-    port.nativeTVCEnabled = open;
-    port.nativeAttachThroughService = throughService;
-    port.nativeLifecycleOwnerEnabled = open;
-    port.nativeCheckpoint = std::nullopt;
-    port.nativeFilesystems = std::nullopt;
-    port.nativeNTFSInspection = [](StorageURL url, StorageSourceAccess source, std::string password,
-                                   NativeRoutePort::Capabilities keyFiles, NativeRoutePort::Capabilities privateKeys,
-                                   std::optional<TVCKeyFileCapability> headerBackup, std::stop_token stop) {
-        return inspectUntilStopped(
-            std::move(url), std::move(source), SecretString(std::move(password)),
-            TVCUnlockCapabilities{std::move(keyFiles), std::move(headerBackup), std::move(privateKeys)},
-            std::move(stop));
+    nativeTVCEnabled = open;
+    nativeAttachThroughService = throughService;
+    nativeLifecycleOwnerEnabled = open;
+    if (!present_) present_ = [](const NativeTVCVolume&) -> bool { throw PlatformError::posix(ENOTSUP); };
+}
+
+QCoro::Task<void> LiveNativeRoutePort::nativeCheckpoint(std::string, Uuid) {
+    throw PlatformError::posix(ENOTSUP);
+    co_return;
+}
+
+QCoro::Task<std::vector<std::string>> LiveNativeRoutePort::nativeFilesystems(std::shared_ptr<const NativeTVCImage>) {
+    throw PlatformError::posix(ENOTSUP);
+    co_return std::vector<std::string>{};
+}
+
+QCoro::Task<std::optional<NTFSOpenFailure>> LiveNativeRoutePort::nativeNTFSInspection(
+    StorageURL url, StorageSourceAccess source, std::string password, Capabilities keyFiles, Capabilities privateKeys,
+    std::optional<TVCKeyFileCapability> headerBackup, std::stop_token stop) {
+    return inspectUntilStopped(
+        std::move(url), std::move(source), SecretString(std::move(password)),
+        TVCUnlockCapabilities{std::move(keyFiles), std::move(headerBackup), std::move(privateKeys)}, std::move(stop));
+}
+
+QCoro::Task<std::optional<int32_t>> LiveNativeRoutePort::nativeWriteFailure(SectorProbeRegistration registration) {
+    auto work = [registration]() -> std::optional<int32_t> {
+        if (std::optional<SectorProbeWriteFailure> failure = SectorProbeRegistry::loadWriteFailure(registration))
+            return failure->code;
+        return std::nullopt;
     };
-    port.nativeWriteFailure = [](SectorProbeRegistration registration) {
-        auto work = [registration]() -> std::optional<int32_t> {
-            if (std::optional<SectorProbeWriteFailure> failure = SectorProbeRegistry::loadWriteFailure(registration))
-                return failure->code;
-            return std::nullopt;
-        };
-        return runBlockingWork(WorkPriority::userInitiated, std::move(work));
-    };
-    if (!present) present = [](const NativeTVCVolume&) -> bool { throw PlatformError::posix(ENOTSUP); };
-    port.nativeVolumePresent = [present](NativeTVCVolume volume) {
-        auto work = [present, volume] { return present(volume); };
-        return runBlockingWork(WorkPriority::userInitiated, std::move(work));
-    };
-    return port;
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+QCoro::Task<bool> LiveNativeRoutePort::nativeVolumePresent(NativeTVCVolume volume) {
+    auto work = [present = present_, volume] { return present(volume); };
+    return runBlockingWork(WorkPriority::userInitiated, std::move(work));
+}
+
+QCoro::Task<std::function<bool(const NativeTVCVolume&)>> LiveNativeRoutePort::nativeVolumePresence() {
+    throw PlatformError::posix(ENOTSUP);
+    co_return std::function<bool(const NativeTVCVolume&)>{};
 }
 
 }  // namespace tessarine

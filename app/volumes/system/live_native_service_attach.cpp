@@ -67,8 +67,8 @@ QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManag
         QCoro::Task<NativeTVCImage> identifying = serviceAttachBlocking(std::move(identify));
         NativeTVCImage attached = co_await std::move(identifying);
         attached.serviceAttachment = reply.id;
-        if (const auto& checkpoint = manager.system().native.nativeCheckpoint) {
-            QCoro::Task<void> reporting = (*checkpoint)("image-attached", registration.requestID);
+        if (NativeRoutePort& native = *manager.system().native; native.hasNativeCheckpoint()) {
+            QCoro::Task<void> reporting = native.nativeCheckpoint("image-attached", registration.requestID);
             co_await std::move(reporting);
         }
         NativeTVCVolume volume{*reply.device, std::nullopt, *reply.fileSystem, StorageURL::fileURL(*reply.mountPoint)};
@@ -91,8 +91,8 @@ QCoro::Task<void> detachNativeImageThroughService(VolumeManager& manager, Native
     QCoro::Task<void> detaching = manager.system().protection->guardDetachNativeImage(*image.serviceAttachment);
     co_await std::move(detaching);
     manager.appendLog("native image detached by the protection service: " + image.device);
-    if (const auto& checkpoint = manager.system().native.nativeCheckpoint) {
-        QCoro::Task<void> reporting = (*checkpoint)("image-detached", registration.requestID);
+    if (NativeRoutePort& native = *manager.system().native; native.hasNativeCheckpoint()) {
+        QCoro::Task<void> reporting = native.nativeCheckpoint("image-detached", registration.requestID);
         co_await std::move(reporting);
     }
 }

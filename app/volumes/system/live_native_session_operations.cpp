@@ -81,7 +81,7 @@ QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid r
     source.baseName = binding.baseName;
     NativeRegistrationSession session;
     session.keepFirstBlock = [cells = c.cells](std::vector<uint8_t> block) { cells->imageCheck = std::move(block); };
-    if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) session.checkpoint = *checkpoint;
+    if (auto checkpoint = checkpointOf(c.manager->system().native)) session.checkpoint = std::move(*checkpoint);
     QCoro::Task<Registration> registering =
         registerNativeSource(std::move(source), std::move(session), std::move(password), requestID);
     co_return co_await std::move(registering);
@@ -105,7 +105,7 @@ QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registra
             return manager.system().protection->guardActivate(lease, std::move(mountPath));
         };
     }
-    operations.checkpoint = manager.system().native.nativeCheckpoint;
+    operations.checkpoint = checkpointOf(manager.system().native);
     operations.findServiceMount = findRawServiceMount;
     operations.fillDefaults();
     NativeServiceMountSession session;
@@ -120,7 +120,7 @@ QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registra
 }
 
 QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Registration registration) {
-    if (c.manager->system().native.nativeAttachThroughService) {
+    if (c.manager->system().native->nativeAttachThroughService) {
         const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
         const std::string name =
             registration.nativeMountBaseName.value_or(c.binding->baseName.value_or(c.binding->url.lastPathComponent()));
@@ -133,7 +133,7 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
     NativeImageAttachOperations operations;
     operations.run = runOf(c.manager->system().host);
     operations.listImages = listingOf(c.manager->system().host);
-    operations.checkpoint = c.manager->system().native.nativeCheckpoint;
+    operations.checkpoint = checkpointOf(c.manager->system().native);
     operations.fillDefaults();
     const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
     QCoro::Task<NativeTVCImage> attaching = attachNativeImage(std::move(operations), firstBlock, c.binding->readOnly,
@@ -145,14 +145,14 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountVolumes(Context c, NativeTVCImage
     // The service mounted the volume with its attach.
     if (image.serviceAttachment) {
         if (!c.cells->serviceVolume) throw PlatformError::posix(ESTALE);
-        if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) {
-            QCoro::Task<void> reporting = (*checkpoint)("native-mounted", registration.requestID);
+        if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
+            QCoro::Task<void> reporting = native.nativeCheckpoint("native-mounted", registration.requestID);
             co_await std::move(reporting);
         }
         co_return std::vector<NativeTVCVolume>{*c.cells->serviceVolume};
     }
     QCoro::Task<std::vector<NativeTVCVolume>> mounting =
-        mountNativeVolumes(volumeOperations(*c.manager), c.manager->system().native.nativeCheckpoint,
+        mountNativeVolumes(volumeOperations(*c.manager), checkpointOf(c.manager->system().native),
                            c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
     co_return co_await std::move(mounting);
 }
@@ -223,8 +223,8 @@ QCoro::Task<NativeTVCTransportImage> attachTransport(Context c, Registration reg
         attachTransportImage(transportOperations(*c.manager), c.binding->url, std::move(registration));
     NativeTVCTransportImage image = co_await std::move(attaching);
     c.cells->transportImage = image;
-    if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) {
-        QCoro::Task<void> reporting = (*checkpoint)("transport-attached", requestID);
+    if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
+        QCoro::Task<void> reporting = native.nativeCheckpoint("transport-attached", requestID);
         co_await std::move(reporting);
     }
     co_return image;
@@ -237,8 +237,8 @@ QCoro::Task<void> detachTransport(Context c, std::optional<NativeTVCTransportIma
                                                        c.binding->url, std::move(registration));
     co_await std::move(detaching);
     c.cells->transportImage.reset();
-    if (const auto& checkpoint = c.manager->system().native.nativeCheckpoint) {
-        QCoro::Task<void> reporting = (*checkpoint)("transport-detached", requestID);
+    if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
+        QCoro::Task<void> reporting = native.nativeCheckpoint("transport-detached", requestID);
         co_await std::move(reporting);
     }
 }

@@ -29,7 +29,7 @@ NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
     operations.listImages = listingOf(manager.system().host);
     operations.sleep = manager.system().sleep;
     operations.log = [&manager](std::string line) { manager.appendLog(line); };
-    operations.checkpoint = manager.system().native.nativeCheckpoint;
+    operations.checkpoint = checkpointOf(manager.system().native);
     operations.findServiceMount = findRawServiceMount;
     operations.fillDefaults();
     return operations;
@@ -40,7 +40,7 @@ NativeRegistrationOperations liveNativeRegistrationOperations(VolumeManager& man
     operations.reportWriteFailure = [&manager](SectorProbeRegistration registration, std::string storageName) {
         return manager.reportNativeWriteFailure(std::move(registration), std::move(storageName));
     };
-    operations.checkpoint = manager.system().native.nativeCheckpoint;
+    operations.checkpoint = checkpointOf(manager.system().native);
     operations.fillDefaults();
     return operations;
 }

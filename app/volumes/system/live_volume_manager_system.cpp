@@ -10,7 +10,7 @@
 
 #include "app/runtime/clock.h"
 #include "app/volumes/system/live_mount_host.h"
-#include "app/volumes/system/live_ports.h"
+#include "app/volumes/system/live_native_route_port.h"
 #include "app/volumes/system/live_protection_port.h"
 #include "app/volumes/system/live_storage_file_port.h"
 #include "app/volumes/system/live_user_port.h"
@@ -105,7 +105,8 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
         options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
     system.host = options.host ? options.host : std::make_shared<UnboundMountHost>(std::move(options.tools));
     system.protection = std::make_shared<LiveProtectionPort>(std::move(options.guard));
-    system.native = liveNativeRoutePort(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));
+    system.native =
+        std::make_shared<LiveNativeRoutePort>(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));
     system.user = std::make_shared<LiveUserPort>(options, std::move(defaults));
     system.sleep = [clock = std::make_shared<LiveClock>(), stop = options.sleepStop](
                        VolumeManagerSystem::Duration duration) { return sleepOn(clock, stop, duration); };

@@ -13,6 +13,7 @@
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/system/live_mount_host.h"
+#include "app/volumes/system/live_native_route_port.h"
 #include "app/volumes/system/live_native_session_operations.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/native_p4_evidence.h"
@@ -28,6 +29,25 @@ using namespace std::chrono_literals;
 
 constexpr auto kP4DriverPoll = 100ms;
 constexpr int kP4DriverPolls = 1200;
+
+// The live native route of the run's options, whose checkpoint is the harness's.
+class CheckpointedNativeRoutePort final : public LiveNativeRoutePort {
+public:
+    CheckpointedNativeRoutePort(const LiveSystemOptions& options, std::shared_ptr<NativeP4HarnessState> state,
+                                NativeP4HarnessSteps steps)
+        : LiveNativeRoutePort(options.nativeOpenHooksBound, options.nativeVolumePresent),
+          state_(std::move(state)),
+          steps_(std::move(steps)) {}
+
+    bool hasNativeCheckpoint() const override { return true; }
+    Task<void> nativeCheckpoint(std::string stage, Uuid requestID) override {
+        return nativeP4CheckpointHook(state_, steps_, std::move(stage), requestID);
+    }
+
+private:
+    std::shared_ptr<NativeP4HarnessState> state_;
+    NativeP4HarnessSteps steps_;
+};
 
 [[noreturn]] void failP4Run(int code) { throw PlatformError::posix(code); }
 
@@ -233,12 +253,11 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
         options.guard.guardRelease = [state, steps](StorageGuardMountLease lease) {
             return nativeP4ReplyLossGuardRelease(state, steps, std::move(lease));
         };
+    auto native = std::make_shared<CheckpointedNativeRoutePort>(options, state, steps);
     VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 
     system.host->usesBlockDevice = block || system.host->usesBlockDevice;
-    system.native.nativeCheckpoint = [state, steps](std::string label, Uuid requestID) {
-        return nativeP4CheckpointHook(state, steps, std::move(label), requestID);
-    };
+    system.native = std::move(native);
 
     VolumeManager::Environment environment;
     bindLiveNativeNeighbours(environment.neighbours);

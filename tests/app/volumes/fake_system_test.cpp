@@ -43,9 +43,9 @@ TEST(FakeSystemRecord, ScriptedAnswersComeFirstThenTheDefaultAndEveryCallIsRecor
                                                    {"noteRecent", {"/s/x.tvc"}}}));
     // The constants and the optional members as the live record has them.
     EXPECT_FALSE(system.host->usesBlockDevice);
-    EXPECT_TRUE(system.native.nativeTVCEnabled && system.native.nativeLifecycleOwnerEnabled);
+    EXPECT_TRUE(system.native->nativeTVCEnabled && system.native->nativeLifecycleOwnerEnabled);
     EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile->hasBusyTVCClaims() &&
-                system.native.nativeNTFSInspection);
+                system.native->hasNativeNTFSInspection());
     fake.withOptionalMembers = false;
     EXPECT_FALSE(fake.system().storageFile->hasBusyTVCClaims());
 }

@@ -102,14 +102,15 @@ TEST(VolumePoll, VanishedVolumesAreCleanedUpAndNativeOnesClosed) {
 TEST(VolumePoll, NativeChecksOfOneTickShareOneMountTableSnapshot) {
     testing::FakeSystem fake;
     testing::VolumeTestFolder folder;
-    VolumeManager::System system = fake.system();
     int snapshots = 0;
     std::set<std::string> mounted = {"/media/u/Inner"};
-    system.native.nativeVolumePresence = [&]() -> QCoro::Task<std::function<bool(const NativeTVCVolume&)>> {
+    fake.withVolumePresence = true;
+    fake.nativeVolumePresence.setDefault([&]() -> std::function<bool(const NativeTVCVolume&)> {
         ++snapshots;
         const std::set<std::string> table = mounted;
-        co_return [table](const NativeTVCVolume& volume) { return table.contains(volume.mountURL.path()); };
-    };
+        return [table](const NativeTVCVolume& volume) { return table.contains(volume.mountURL.path()); };
+    });
+    VolumeManager::System system = fake.system();
     VolumeManager::Environment environment;
     environment.clock = &fake.clock;
     environment.neighbours = fake.neighbours();

@@ -31,7 +31,7 @@ NativeLifecycleOwnerSteps nativeLifecycleOwnerSteps(VolumeManager& manager, Nati
     steps.sleep = [&manager](std::chrono::nanoseconds duration) { return manager.system().sleep(duration); };
     if (!inventory.run) inventory.run = runOf(manager.system().host);
     if (!inventory.listImages) inventory.listImages = listingOf(manager.system().host);
-    if (!inventory.volumePresent) inventory.volumePresent = manager.system().native.nativeVolumePresent;
+    if (!inventory.volumePresent) inventory.volumePresent = presenceOf(manager.system().native);
     inventory.fillDefaults();
     steps.inventory = [inventory = std::move(inventory)](NativeSessionSnapshot record) {
         return retireNativeLifecycle(inventory, std::move(record));

@@ -100,18 +100,18 @@ bool sessionClosed(const std::shared_ptr<Session>& session) {
 QCoro::Task<std::optional<NTFSOpenFailure>> inspectForNTFS(VolumeManager& manager, const NativeOpenRequest& request,
                                                            const std::shared_ptr<Session>& session,
                                                            const std::exception_ptr& failure) {
-    const auto& inspection = manager.system().native.nativeNTFSInspection;
+    NativeRoutePort& native = *manager.system().native;
     const std::optional<Phase> failedIn = session ? session->openingFailurePhase() : std::nullopt;
     if (!request.readOnly || request.stop.stop_requested() || !sessionClosed(session) || !request.source ||
         !(failedIn == Phase::attachingImage || failedIn == Phase::mountingNativeVolumes) ||
-        !nativeOpenFailureAllowsFilePreflight(openFailureFacts(failure)) || !inspection || !*inspection) {
+        !nativeOpenFailureAllowsFilePreflight(openFailureFacts(failure)) || !native.hasNativeNTFSInspection()) {
         co_return std::nullopt;
     }
     std::exception_ptr inspectionFailure;
     try {
         QCoro::Task<std::optional<NTFSOpenFailure>> inspecting =
-            (*inspection)(request.url, *request.source, request.password, request.keyFiles, request.privateKeys,
-                          request.headerBackup, request.stop);
+            native.nativeNTFSInspection(request.url, *request.source, request.password, request.keyFiles,
+                                        request.privateKeys, request.headerBackup, request.stop);
         co_return co_await std::move(inspecting);
     } catch (...) {
         inspectionFailure = std::current_exception();

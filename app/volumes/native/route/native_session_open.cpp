@@ -46,9 +46,9 @@ QCoro::Task<std::shared_ptr<Session>> newSession(VolumeManager& manager, const N
 QCoro::Task<std::vector<std::string>> imageFileSystems(VolumeManager& manager,
                                                        const NativeSessionOperations& operations,
                                                        NativeTVCImage image) {
-    if (const auto& listed = manager.system().native.nativeFilesystems) {
+    if (NativeRoutePort& native = *manager.system().native; native.hasNativeFilesystems()) {
         QCoro::Task<std::vector<std::string>> listing =
-            (*listed)(std::make_shared<const NativeTVCImage>(std::move(image)));
+            native.nativeFilesystems(std::make_shared<const NativeTVCImage>(std::move(image)));
         std::vector<std::string> names = co_await std::move(listing);
         co_return names;
     }

@@ -193,7 +193,7 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
 QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager& manager,
                                                                    NativeSessionOperations operations) {
     std::vector<VolumeEjectFailure> failures;
-    if (!manager.system().native.nativeTVCEnabled) co_return failures;
+    if (!manager.system().native->nativeTVCEnabled) co_return failures;
 
     std::vector<NativeSessionRecord> records;
     std::exception_ptr inventoryFailure;

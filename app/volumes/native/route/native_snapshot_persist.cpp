@@ -24,7 +24,7 @@ QCoro::Task<> persistNativeSnapshot(NativeSessionContext context, NativeSessionS
     VolumeManager& manager = *context.manager;
     const Uuid requestID = snapshot.requestID;
     const bool closed = snapshot.phase == NativeTVCSessionPhase::closed;
-    if (!context.binding->initialSnapshot && manager.system().native.nativeLifecycleOwnerEnabled && !closed) {
+    if (!context.binding->initialSnapshot && manager.system().native->nativeLifecycleOwnerEnabled && !closed) {
         manager.nativeLifecycle().required.insert(requestID);
         QCoro::Task<> ensuring = manager.ensureNativeLifecycleOwner(requestID, context.binding->recordURL.path());
         co_await std::move(ensuring);

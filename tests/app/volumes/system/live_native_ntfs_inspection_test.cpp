@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/volumes/system/live_ports.h"
+#include "app/volumes/system/live_native_route_port.h"
 #include "base/errors/cancellation_error.h"
 #include "tests/app/volumes/native/ntfs_inspection_container.h"
 
@@ -26,11 +26,11 @@ struct LiveInspectionOutcome {
 
 // The live port's inspection, awaited on the main actor under `stop`.
 LiveInspectionOutcome inspectLive(const NTFSInspectionContainer& container, std::stop_token stop) {
-    const NativeRoutePort port = liveNativeRoutePort(false, {});
+    LiveNativeRoutePort port(false, {});
     LiveInspectionOutcome outcome;
     auto inspecting = [&]() -> QCoro::Task<void> {
         try {
-            QCoro::Task<std::optional<NTFSOpenFailure>> task = (*port.nativeNTFSInspection)(
+            QCoro::Task<std::optional<NTFSOpenFailure>> task = port.nativeNTFSInspection(
                 container.url(), container.vetted(), kInspectionPassword, {}, {}, std::nullopt, stop);
             std::optional<NTFSOpenFailure> found = co_await std::move(task);
             if (found) outcome.failure.emplace(*found);

@@ -29,11 +29,11 @@ struct Bound {
             if (releaseFails) throw PlatformError::posix(EIO);
         });
         system.protection = protection.protectionPort();
-        system.native.nativeCheckpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
+        native.nativeCheckpoint.setDefault([this](std::string stage, Uuid) {
             stages.push_back(stage);
             if (checkpointFails) throw PlatformError::posix(EIO);
-            co_return;
-        };
+        });
+        system.native = native.nativePort();
         manager = std::make_unique<VolumeManager>(std::move(system), nullptr);
         auto binding = std::make_shared<NativeSessionBinding>();
         binding->url = StorageURL::fileURL("/srv/a.tvc");
@@ -49,6 +49,7 @@ struct Bound {
     std::shared_ptr<NativeSessionCells> cells = std::make_shared<NativeSessionCells>();
     testing::FakeCallLog calls;
     testing::FakeProtectionPort protection{calls};
+    testing::FakeNativeRoutePort native{calls};
     std::unique_ptr<VolumeManager> manager;
     NativeTVCSession<SectorProbeRegistration>::Hooks hooks;
 };

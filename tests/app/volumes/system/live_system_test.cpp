@@ -72,16 +72,17 @@ TEST(LiveVolumeManagerSystem, ConstantsAndOptionalMembersOfThisBuild) {
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
     EXPECT_FALSE(system.host->usesBlockDevice);
     // The native open hooks are not bound: storages take the file route.
-    EXPECT_FALSE(system.native.nativeTVCEnabled);
-    EXPECT_FALSE(system.native.nativeLifecycleOwnerEnabled);
-    EXPECT_FALSE(system.native.nativeCheckpoint.has_value());
-    EXPECT_FALSE(system.native.nativeFilesystems.has_value());
+    EXPECT_FALSE(system.native->nativeTVCEnabled);
+    EXPECT_FALSE(system.native->nativeLifecycleOwnerEnabled);
+    EXPECT_FALSE(system.native->hasNativeCheckpoint());
+    EXPECT_FALSE(system.native->hasNativeFilesystems());
+    EXPECT_FALSE(system.native->hasNativeVolumePresence());
     EXPECT_TRUE(system.host->scansOtherMounts() && system.storageFile->hasBusyTVCClaims() &&
-                system.native.nativeNTFSInspection);
+                system.native->hasNativeNTFSInspection());
 
     LiveSystemOptions bound = f.options();
     bound.nativeOpenHooksBound = true;
-    EXPECT_EQ(makeLiveVolumeManagerSystem(std::move(bound)).native.nativeTVCEnabled, processMayAttachAndMount());
+    EXPECT_EQ(makeLiveVolumeManagerSystem(std::move(bound)).native->nativeTVCEnabled, processMayAttachAndMount());
 }
 
 TEST(LiveVolumeManagerSystem, GuardMembersRefuseUntilTheClientIsBound) {
