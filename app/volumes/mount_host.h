@@ -13,6 +13,8 @@
 #include "app/runtime/tool_output.h"
 #include "app/volumes/volume_types.h"
 #include "platform/disks/disk_image_tool.h"
+#include "platform/disks/disk_inventory_adapter.h"
+#include "platform/disks/disk_volume_mount.h"
 #include "platform/process/run_process.h"
 
 namespace tessarine {
@@ -48,6 +50,16 @@ public:
     // This user's module mounts below the mount root, in the table's order.
     // Throws when the table cannot be read.
     virtual Task<std::vector<ExistingFSKitMount>> listModuleMounts() = 0;
+    // The disks: every whole disk with a medium and its partitions, sorted
+    // by name. Throws (EIO) when they cannot be listed.
+    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
+    // The facts of one device ("/dev/loopN", "/dev/loopNpM"), a whole disk
+    // with its partitions; none when there is no such device. Throws (EIO)
+    // when it cannot be described.
+    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    // Mounts the volume on a loop device; throws the refusal, whose
+    // description says why (nothing is mounted then).
+    virtual Task<void> mountDiskVolume(DiskVolumeMountRequest request) = 0;
     // The attached images as the volume manager reads them; none when they
     // cannot be listed.
     virtual Task<std::vector<AttachedImage>> attachedImages() = 0;
@@ -88,6 +100,19 @@ runOf(std::shared_ptr<MountHost> host) {
 // The host's `listImages` as a function, for the records that take one; it keeps the host.
 inline std::function<QCoro::Task<std::vector<LoopImage>>()> listingOf(std::shared_ptr<MountHost> host) {
     return [host = std::move(host)] { return host->listImages(); };
+}
+
+// The host's `listDisks`, `diskInfo` and `mountDiskVolume` as functions, for
+// the records that take them; each keeps the host.
+inline std::function<QCoro::Task<std::vector<DiskFacts>>()> diskListingOf(std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)] { return host->listDisks(); };
+}
+inline std::function<QCoro::Task<std::optional<DiskFacts>>(std::string)> diskInfoOf(std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)](std::string node) { return host->diskInfo(std::move(node)); };
+}
+inline std::function<QCoro::Task<void>(DiskVolumeMountRequest)> volumeMountOf(std::shared_ptr<MountHost> host) {
+    return
+        [host = std::move(host)](DiskVolumeMountRequest request) { return host->mountDiskVolume(std::move(request)); };
 }
 
 }  // namespace tessarine

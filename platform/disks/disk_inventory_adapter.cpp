@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <plist/plist.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,7 +20,6 @@
 #include "platform/files/mount_table.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
-#include "platform/text/utf8_repair.h"
 
 namespace tessarine {
 namespace {
@@ -194,42 +192,6 @@ std::optional<DiskFacts> describe(const std::string& name, const std::string& pa
     return facts;
 }
 
-// ---- property lists ----
-
-struct PlistDeleter {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistDeleter>;
-
-void setText(plist_t dictionary, const char* key, const std::string& value) {
-    plist_dict_set_item(dictionary, key, plist_new_string(repairUtf8(value).c_str()));
-}
-
-void setOptionalText(plist_t dictionary, const char* key, const std::optional<std::string>& value) {
-    if (value) setText(dictionary, key, *value);
-}
-
-std::string xml(const Plist& root) {
-    char* text = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(root.get()), &text, &length);
-    std::string out(text ? text : "", length);
-    plist_to_xml_free(text);
-    return out;
-}
-
-// The keys a listing entry carries.
-plist_t listEntry(const DiskFacts& facts) {
-    plist_t entry = plist_new_dict();
-    setText(entry, "DeviceIdentifier", facts.identifier);
-    setText(entry, "Content", facts.content);
-    plist_dict_set_item(entry, "Size", plist_new_uint(facts.size));
-    setOptionalText(entry, "VolumeName", facts.volumeName);
-    setOptionalText(entry, "VolumeUUID", facts.volumeUUID);
-    setOptionalText(entry, "MountPoint", facts.mountPoint);
-    return entry;
-}
-
 }  // namespace
 
 std::optional<DiskFacts> diskFacts(std::string_view device, const DiskInventorySources& sources) {
@@ -264,58 +226,6 @@ std::vector<DiskFacts> wholeDisks(const DiskInventorySources& sources) {
         if (auto facts = describe(name, "", mounts, sources)) disks.push_back(std::move(*facts));
     }
     return disks;
-}
-
-std::string diskInfoPropertyList(const DiskFacts& facts) {
-    Plist root(plist_new_dict());
-    plist_t info = static_cast<plist_t>(root.get());
-    setText(info, "DeviceIdentifier", facts.identifier);
-    setText(info, "DeviceNode", facts.node);
-    plist_dict_set_item(info, "WholeDisk", plist_new_bool(facts.wholeDisk));
-    setText(info, "ParentWholeDisk", facts.parentWholeDisk);
-    setText(info, "VirtualOrPhysical", facts.virtualOrPhysical);
-    setText(info, "BusProtocol", facts.busProtocol);
-    plist_dict_set_item(info, "IOKitSize", plist_new_uint(facts.size));
-    plist_dict_set_item(info, "Size", plist_new_uint(facts.size));
-    plist_dict_set_item(info, "WritableMedia", plist_new_bool(facts.writable));
-    setText(info, "Content", facts.content);
-    setText(info, "FilesystemType", facts.fileSystemType.value_or(""));
-    setOptionalText(info, "VolumeUUID", facts.volumeUUID);
-    setOptionalText(info, "VolumeName", facts.volumeName);
-    setText(info, "MountPoint", facts.mountPoint.value_or(""));
-    plist_dict_set_item(info, "Mounted", plist_new_bool(facts.mountPoint.has_value()));
-    return xml(root);
-}
-
-std::string diskListPropertyList(const std::vector<DiskFacts>& disks) {
-    Plist root(plist_new_dict());
-    plist_t list = static_cast<plist_t>(root.get());
-    plist_t all = plist_new_array();
-    plist_t allWithPartitions = plist_new_array();
-    plist_t whole = plist_new_array();
-    plist_t volumes = plist_new_array();
-    for (const auto& disk : disks) {
-        plist_array_append_item(all, plist_new_string(disk.identifier.c_str()));
-        plist_array_append_item(whole, plist_new_string(disk.identifier.c_str()));
-        plist_t entry = listEntry(disk);
-        plist_t partitions = plist_new_array();
-        if (disk.fileSystemType) plist_array_append_item(volumes, listEntry(disk));
-        for (const auto& partition : disk.partitions) {
-            plist_array_append_item(all, plist_new_string(partition.identifier.c_str()));
-            plist_array_append_item(partitions, listEntry(partition));
-            if (partition.fileSystemType) plist_array_append_item(volumes, listEntry(partition));
-        }
-        if (disk.partitions.empty())
-            plist_free(partitions);
-        else
-            plist_dict_set_item(entry, "Partitions", partitions);
-        plist_array_append_item(allWithPartitions, entry);
-    }
-    plist_dict_set_item(list, "AllDisks", all);
-    plist_dict_set_item(list, "AllDisksAndPartitions", allWithPartitions);
-    plist_dict_set_item(list, "VolumesFromDisks", volumes);
-    plist_dict_set_item(list, "WholeDisks", whole);
-    return xml(root);
 }
 
 }  // namespace tessarine

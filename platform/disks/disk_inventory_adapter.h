@@ -1,8 +1,7 @@
 #pragma once
 
-// What the disk tool's "list -plist" and "info -plist" tell, gathered from
-// sysfs, block-device ioctls, the mount table and libblkid, in the
-// property-list shape the native disk inventory reads. Device names are the
+// The disks and their partitions as records, gathered from sysfs,
+// block-device ioctls, the mount table and libblkid. Device names are the
 // kernel's ("loop7", "loop7p2"); a loop device is a virtual disk on the bus
 // "Disk Image". File-system types are libblkid's, except vfat → "msdos" and
 // hfsplus → "hfs"; UUIDs and labels are as libblkid reads them.
@@ -60,14 +59,5 @@ std::optional<DiskFacts> diskFacts(std::string_view device, const DiskInventoryS
 // Every whole disk with a medium (size above zero), sorted by name, each with
 // its partitions.
 std::vector<DiskFacts> wholeDisks(const DiskInventorySources& sources = {});
-
-// "info -plist": the keys of one device (XML property list).
-std::string diskInfoPropertyList(const DiskFacts& facts);
-
-// "list -plist": AllDisks, AllDisksAndPartitions (each whole disk with its
-// "Partitions"), WholeDisks and VolumesFromDisks (XML property list). No
-// entry carries "APFSPhysicalStores": this platform synthesises no APFS
-// containers.
-std::string diskListPropertyList(const std::vector<DiskFacts>& disks);
 
 }  // namespace tessarine

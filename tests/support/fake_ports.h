@@ -200,6 +200,9 @@ public:
     Scripted<std::vector<LoopImage>()> listImages;
     Scripted<bool(std::string)> isMountPoint;
     Scripted<std::vector<ExistingFSKitMount>()> listModuleMounts;
+    Scripted<std::vector<DiskFacts>()> listDisks;
+    Scripted<std::optional<DiskFacts>(std::string)> diskInfo;
+    Scripted<void(DiskVolumeMountRequest)> mountDiskVolume;
     Scripted<std::vector<AttachedImage>()> attachedImages;
     Scripted<bool(std::vector<AttachedImage>)> scanModuleMounts;
     Scripted<std::optional<uint64_t>(std::string, std::optional<std::string>)> mountedFilesystemDevice;
@@ -247,6 +250,13 @@ private:
         }
         Task<std::vector<ExistingFSKitMount>> listModuleMounts() override {
             return call("listModuleMounts", s_.listModuleMounts);
+        }
+        Task<std::vector<DiskFacts>> listDisks() override { return call("listDisks", s_.listDisks); }
+        Task<std::optional<DiskFacts>> diskInfo(std::string node) override {
+            return call("diskInfo", s_.diskInfo, std::move(node));
+        }
+        Task<void> mountDiskVolume(DiskVolumeMountRequest request) override {
+            return call("mountDiskVolume", s_.mountDiskVolume, std::move(request));
         }
         Task<std::vector<AttachedImage>> attachedImages() override { return call("attachedImages", s_.attachedImages); }
         Task<bool> scanModuleMounts(std::vector<AttachedImage> images) override {

@@ -104,7 +104,8 @@ inline QCoro::Task<void> nothingToPrepare() { co_return; }
 inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* travel) {
     const StorageURL url = StorageURL::fileURL(request.container);
     const NativeToolRun run = liveTools();
-    const NativeImageListing listImages = listingOf(std::make_shared<LiveMountHost>());
+    const std::shared_ptr<MountHost> host = std::make_shared<LiveMountHost>();
+    const NativeImageListing listImages = listingOf(host);
     auto log = [travel](std::string line) { travel->log.push_back(std::move(line)); };
 
     NativeSourceRegistration source;
@@ -126,6 +127,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
         NativeTransportOperations transporting;
         transporting.run = run;
         transporting.listImages = listImages;
+        transporting.diskInfo = diskInfoOf(host);
         transporting.log = log;
         transporting.fillDefaults();
         QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(transporting, url, registration);
@@ -164,8 +166,10 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
     travel->image = co_await std::move(attaching);
 
     NativeImageVolumeOperations inner;
-    inner.run = run;
     inner.listImages = listImages;
+    inner.listDisks = diskListingOf(host);
+    inner.diskInfo = diskInfoOf(host);
+    inner.mountVolume = volumeMountOf(host);
     inner.log = log;
     inner.mountRoot = request.mountRoot;
     QCoro::Task<std::vector<NativeTVCVolume>> volumes =

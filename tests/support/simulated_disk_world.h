@@ -3,14 +3,15 @@
 // A simulated disk world for the native route's tests: loop devices over
 // backing files, each with a disk sequence number and the boot it was
 // attached in, partitions that can be mounted, outside detaches, node reuse
-// and reboots. It answers the image listing with the platform's records, the
-// image tool ("hdiutil attach/detach") and the disk tool ("diskutil
-// list/info/mount", over the inner volumes a test gives a device) with the
-// property lists of the in-process handlers, the block identity lookup and
-// the boot session; keeps the transport records as the keychain would; logs
-// every call; and fails the next call of a verb on request (a status such as
-// -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's `run`
-// and `listImages` members.
+// and reboots. It answers the image listing, the disk listing, the disk
+// facts and the volume mounts (over the inner volumes a test gives a device)
+// with the platform's records, the image tool ("hdiutil attach/detach") with
+// the property lists of the in-process handlers, the block identity lookup
+// and the boot session; keeps the transport records as the keychain would;
+// logs every call; and fails the next call of a verb on request (a status
+// such as -1, -2 or 1 for busy). bind() makes it the answer of a
+// FakeSystem's `run`, `listImages`, `listDisks`, `diskInfo` and
+// `mountDiskVolume` members.
 
 #include <QCoro/QCoroTask>
 
@@ -48,7 +49,7 @@ public:
         bool hidden = false;
     };
 
-    // One partition of a device, loopNp1 onwards, as the disk tool shows it.
+    // One partition of a device, loopNp1 onwards, as its facts show it.
     struct InnerVolume {
         std::string content = "Linux Filesystem";
         std::optional<std::string> type;  // none: no file system
@@ -58,8 +59,9 @@ public:
 
     SimulatedDiskWorld() : boot_(randomUuid()) {}
 
-    // The partitions of `device` that "diskutil list/info/mount" show; a
-    // mount without a mount point lands below `mountRoot` as "<node name>".
+    // The partitions of `device` that the disk listing, its facts and the
+    // volume mount show; a mount without a mount point lands below
+    // `mountRoot` as "<node name>".
     void setInnerVolumes(const std::string& device, std::vector<InnerVolume> volumes) {
         std::lock_guard<std::mutex> guard(lock_);
         innerVolumes_[nameOf(device)] = std::move(volumes);
@@ -100,8 +102,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         devices_.at(nameOf(device)).hidden = true;
     }
-    // The next call of `tool` ("hdiutil", "diskutil") whose first argument is
-    // `verb` answers `status` instead.
+    // The next call of `tool` ("hdiutil") whose first argument is `verb`
+    // answers `status` instead.
     void failNext(const std::string& tool, const std::string& verb, int32_t status) {
         const std::string key = tool + " " + verb;
         std::lock_guard<std::mutex> guard(lock_);
@@ -111,6 +113,12 @@ public:
     void failNextListing() {
         std::lock_guard<std::mutex> guard(lock_);
         failures_[kListing].push_back(1);
+    }
+    // The next disk call ("list disks", "disk info", "mount volume") fails:
+    // the device is busy.
+    void failNextDiskCall(const std::string& call) {
+        std::lock_guard<std::mutex> guard(lock_);
+        failures_[call].push_back(1);
     }
     // Another attach of the same file lands on a second device while the
     // next attach command runs.
@@ -169,7 +177,6 @@ public:
             }
         }
         if (executable == "/usr/bin/hdiutil") return imageTool(arguments);
-        if (executable == "/usr/sbin/diskutil") return diskTool(arguments);
         return {ProcessResult::kLaunchFailed, "cannot launch " + executable};
     }
 
@@ -193,6 +200,56 @@ public:
         return [this]() -> QCoro::Task<std::vector<LoopImage>> { co_return listImages(); };
     }
 
+    // The disks, whole disk then partitions; logged as "list disks".
+    std::vector<DiskFacts> listDisks() {
+        std::lock_guard<std::mutex> guard(lock_);
+        failIfAsked("list disks", "list disks");
+        std::vector<DiskFacts> disks;
+        for (const auto& [name, device] : devices_) disks.push_back(wholeFacts(name, device));
+        return disks;
+    }
+    NativeDiskListing diskListing() {
+        return [this]() -> QCoro::Task<std::vector<DiskFacts>> { co_return listDisks(); };
+    }
+
+    // One device's facts; logged as "disk info <node>".
+    std::optional<DiskFacts> diskInfo(const std::string& node) {
+        std::lock_guard<std::mutex> guard(lock_);
+        failIfAsked("disk info " + node, "disk info");
+        const std::string name = nameOf(node);
+        if (const std::optional<DiskFacts> inner = innerFacts(name)) return inner;
+        const auto found = devices_.find(name);
+        if (found == devices_.end()) return std::nullopt;
+        return wholeFacts(name, found->second);
+    }
+    NativeDiskInfo diskDescription() {
+        return [this](std::string node) -> QCoro::Task<std::optional<DiskFacts>> { co_return diskInfo(node); };
+    }
+
+    // Mounts an inner volume; logged as "mount volume <node>[ readOnly][ at
+    // <point>]".
+    void mountVolume(const DiskVolumeMountRequest& request) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string call = "mount volume " + request.node + (request.readOnly ? " readOnly" : "");
+        if (request.mountPoint) call += " at " + *request.mountPoint;
+        failIfAsked(call, "mount volume");
+        const std::string name = nameOf(request.node);
+        const std::optional<DiskFacts> facts = innerFacts(name);
+        if (!facts) throw PlatformError(kPOSIXErrorDomain, ENOENT, "Could not find disk: " + request.node);
+        if (!facts->fileSystemType)
+            throw PlatformError(kPOSIXErrorDomain, ENOTSUP,
+                                "The device holds no volume that can be mounted on this system");
+        const size_t p = name.find('p', 4);
+        innerVolumes_[name.substr(0, p)][std::stoul(name.substr(p + 1)) - 1].mountPoint =
+            request.mountPoint.value_or(mountRoot + "/" + name);
+    }
+    NativeVolumeMount volumeMount() {
+        return [this](DiskVolumeMountRequest request) -> QCoro::Task<void> {
+            mountVolume(request);
+            co_return;
+        };
+    }
+
     SectorProbeBlockIdentity blockIdentity(const std::string& bsdName) const {
         std::lock_guard<std::mutex> guard(lock_);
         const auto found = devices_.find(bsdName);
@@ -210,11 +267,12 @@ public:
     bool failReceiptWrite = false;
 
     // The transport operations over this world (`run` and `listImages`
-    // through `system` when given).
+    // as given, else the world's).
     NativeTransportOperations operations(std::vector<std::string>* log, NativeToolRun run = nullptr,
                                          NativeImageListing listImages = nullptr) {
         NativeTransportOperations o;
         o.listImages = listImages ? std::move(listImages) : listing();
+        o.diskInfo = diskDescription();
         if (run) {
             o.run = std::move(run);
         } else {
@@ -262,11 +320,15 @@ public:
         return o;
     }
 
-    // Makes the world the default answer of the fake's `run` and `listImages`.
+    // Makes the world the default answer of the fake's `run`, `listImages`
+    // and disk members.
     void bind(FakeSystem& fake) {
         fake.run.setDefault([this](std::string executable, std::vector<std::string> arguments,
                                    std::optional<FakeSystem::Duration>) { return run(executable, arguments); });
         fake.listImages.setDefault([this] { return listImages(); });
+        fake.listDisks.setDefault([this] { return listDisks(); });
+        fake.diskInfo.setDefault([this](std::string node) { return diskInfo(node); });
+        fake.mountDiskVolume.setDefault([this](DiskVolumeMountRequest request) { mountVolume(request); });
     }
 
 private:
@@ -327,7 +389,7 @@ private:
         return {1, "usage"};
     }
 
-    // The disk tool's facts of a partition "loopNpM" given by a test.
+    // The facts of a partition "loopNpM" given by a test.
     std::optional<DiskFacts> innerFacts(const std::string& name) const {
         const size_t p = name.find('p', 4);
         if (p == std::string::npos) return std::nullopt;
@@ -367,34 +429,13 @@ private:
         return facts;
     }
 
-    ProcessResult innerMount(const std::vector<std::string>& arguments) {
-        const std::string name = nameOf(arguments.back());
-        const std::optional<DiskFacts> facts = innerFacts(name);
-        if (!facts) return {1, "Could not find disk: " + arguments.back()};
-        if (!facts->fileSystemType) return {1, "The device holds no volume that can be mounted on this system"};
-        std::string point = mountRoot + "/" + name;
-        const auto given = std::find(arguments.begin(), arguments.end(), "-mountPoint");
-        if (given != arguments.end()) point = *(given + 1);
-        const size_t p = name.find('p', 4);
-        innerVolumes_[name.substr(0, p)][std::stoul(name.substr(p + 1)) - 1].mountPoint = point;
-        return {0, "Volume on " + arguments.back() + " mounted"};
-    }
-
-    ProcessResult diskTool(const std::vector<std::string>& arguments) {
-        if (arguments.size() == 2 && arguments[0] == "list") {
-            std::vector<DiskFacts> disks;
-            for (const auto& [name, device] : devices_) disks.push_back(wholeFacts(name, device));
-            return {0, diskListPropertyList(disks)};
-        }
-        if (arguments.size() >= 2 && arguments[0] == "mount") return innerMount(arguments);
-        if (arguments.size() == 3 && arguments[0] == "info") {
-            const std::string name = nameOf(arguments[2]);
-            if (const std::optional<DiskFacts> inner = innerFacts(name)) return {0, diskInfoPropertyList(*inner)};
-            const auto found = devices_.find(name);
-            if (found == devices_.end()) return {1, "Could not find disk: " + arguments[2]};
-            return {0, diskInfoPropertyList(wholeFacts(name, found->second))};
-        }
-        return {1, "usage"};
+    // Logs the call, and throws the failure queued for `key`.
+    void failIfAsked(const std::string& call, const std::string& key) {
+        calls_.push_back(call);
+        auto& queued = failures_[key];
+        if (queued.empty()) return;
+        queued.erase(queued.begin());
+        throw PlatformError(kPOSIXErrorDomain, EBUSY, "Resource busy");
     }
 
 public:

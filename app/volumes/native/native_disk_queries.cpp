@@ -2,11 +2,8 @@
 #include "platform/files/path_names.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <span>
 #include <utility>
 
-#include "app/runtime/blocking_work.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/native_disk_inventory.h"
 
@@ -40,23 +37,28 @@ QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeImageListing listIma
     co_return attachedImagesOf(images);
 }
 
-std::vector<std::string> imageVolumeCandidates(std::string_view output, const NativeTVCImage& image,
-                                               bool requireCompleteAPFS) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
-    return TVCNativeDiskInventory::candidates(std::span<const uint8_t>(bytes, output.size()), image.device,
-                                              requireCompleteAPFS);
+QCoro::Task<DiskFacts> describeDisk(NativeDiskInfo diskInfo, std::string node) {
+    std::optional<DiskFacts> facts;
+    try {
+        QCoro::Task<std::optional<DiskFacts>> describing = diskInfo(std::move(node));
+        facts = co_await std::move(describing);
+    } catch (...) {
+        throw PlatformError::posix(EIO);
+    }
+    if (!facts) throw PlatformError::posix(EIO);
+    co_return std::move(*facts);
 }
 
-QCoro::Task<std::vector<std::string>> diskutilListImage(NativeToolRun run, NativeTVCImage image,
-                                                        bool requireCompleteAPFS) {
-    QCoro::Task<ProcessResult> running = run(kNativeDiskTool, {"list", "-plist"}, kNativeQueryTimeout);
-    ProcessResult result = co_await std::move(running);
-    if (result.status != 0) throw PlatformError::posix(EIO);
-    auto select = [output = std::move(result.output), image = std::move(image), requireCompleteAPFS] {
-        return imageVolumeCandidates(output, image, requireCompleteAPFS);
-    };
-    QCoro::Task<std::vector<std::string>> selecting = runBlockingWork(WorkPriority::userInitiated, std::move(select));
-    co_return co_await std::move(selecting);
+QCoro::Task<std::vector<std::string>> imageVolumeCandidates(NativeDiskListing listDisks, NativeTVCImage image,
+                                                            bool requireCompleteAPFS) {
+    std::vector<DiskFacts> disks;
+    try {
+        QCoro::Task<std::vector<DiskFacts>> listing = listDisks();
+        disks = co_await std::move(listing);
+    } catch (...) {
+        throw PlatformError::posix(EIO);
+    }
+    co_return TVCNativeDiskInventory::candidates(disks, image.device, requireCompleteAPFS);
 }
 
 }  // namespace tessarine

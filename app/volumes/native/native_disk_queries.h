@@ -1,10 +1,9 @@
 #pragma once
 
 // The disk queries of the native route: which images are attached (the
-// volume manager's image listing), and (with the disk inventory) which
-// volumes an attached image holds. The disk tool runs through the volume
-// manager's `run` member; its output is parsed on a pool thread so that the
-// main actor never blocks on it.
+// volume manager's image listing), one device's facts, and (with the disk
+// inventory) which volumes an attached image holds, all asked of the volume
+// manager's mount host.
 
 #include <QCoro/QCoroTask>
 
@@ -12,11 +11,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/runtime/tool_output.h"
 #include "platform/disks/disk_image_tool.h"
+#include "platform/disks/disk_inventory_adapter.h"
+#include "platform/disks/disk_volume_mount.h"
 #include "platform/process/run_process.h"
 #include "sector/native/native_tvc_records.h"
 
@@ -30,9 +30,17 @@ using NativeToolRun = std::function<QCoro::Task<ProcessResult>(
 // images as the platform lists them; throws when they cannot be listed.
 using NativeImageListing = std::function<QCoro::Task<std::vector<LoopImage>>()>;
 
+// The mount host's `listDisks`: every whole disk with its partitions;
+// throws when they cannot be listed.
+using NativeDiskListing = std::function<QCoro::Task<std::vector<DiskFacts>>()>;
+// Its `diskInfo`: the facts of one device, none when there is no such
+// device; throws when it cannot be described.
+using NativeDiskInfo = std::function<QCoro::Task<std::optional<DiskFacts>>(std::string node)>;
+// Its `mountDiskVolume`: throws the refusal, whose description says why.
+using NativeVolumeMount = std::function<QCoro::Task<void>(DiskVolumeMountRequest request)>;
+
 inline constexpr const char* kNativeImageTool = "/usr/bin/hdiutil";
 inline constexpr const char* kNativeDiskTool = "/usr/sbin/diskutil";
-inline constexpr std::chrono::seconds kNativeQueryTimeout{15};
 
 // An image as the volume manager reads it: the backing file's normal path,
 // the first of its devices in text order, the first mount point among them.
@@ -42,11 +50,12 @@ std::vector<AttachedImage> attachedImagesOf(const std::vector<LoopImage>& images
 // The attached images, in listing order: EIO when they cannot be listed.
 QCoro::Task<std::vector<AttachedImage>> diskImageInfo(NativeImageListing listImages);
 
-// "diskutil list -plist", then the volumes of the image's whole disk in the
-// inventory's order: EIO for a failed run, else the inventory's errors.
-QCoro::Task<std::vector<std::string>> diskutilListImage(NativeToolRun run, NativeTVCImage image,
-                                                        bool requireCompleteAPFS);
-std::vector<std::string> imageVolumeCandidates(std::string_view output, const NativeTVCImage& image,
-                                               bool requireCompleteAPFS);
+// The facts of one device: EIO when there is none or it cannot be described.
+QCoro::Task<DiskFacts> describeDisk(NativeDiskInfo diskInfo, std::string node);
+
+// The volumes of the image's whole disk in the inventory's order: EIO when
+// the disks cannot be listed, else the inventory's errors.
+QCoro::Task<std::vector<std::string>> imageVolumeCandidates(NativeDiskListing listDisks, NativeTVCImage image,
+                                                            bool requireCompleteAPFS);
 
 }  // namespace tessarine

@@ -1,8 +1,6 @@
 #include "app/volumes/native/native_image_checks.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <span>
 #include <utility>
 
 #include "app/records/claimant_retirement.h"
@@ -36,9 +34,8 @@ QCoro::Task<void> verifyNativeImageIdentity(NativeTVCImage image) {
 }
 
 NativeFileSystemReader nativeDeviceFileSystem(std::string device) {
-    return [device = std::move(device)](std::string_view output) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
-        return TVCNativeDiskInventory::fileSystem(std::span<const uint8_t>(bytes, output.size()), device, true);
+    return [device = std::move(device)](const DiskFacts& facts) {
+        return TVCNativeDiskInventory::fileSystem(facts, device, true);
     };
 }
 

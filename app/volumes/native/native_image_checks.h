@@ -2,7 +2,7 @@
 
 // Small checks the native open, teardown and retirement paths share: that a
 // recorded decrypted image still is the device it names, the file system of
-// one device from a disk description, and whether the hand-over of a
+// one device from its facts, and whether the hand-over of a
 // registration to the file-system extension is closed.
 
 #include <QCoro/QCoroTask>
@@ -32,12 +32,10 @@ void checkNativeImageIdentity(const NativeTVCImage& image);
 // main actor.
 QCoro::Task<void> verifyNativeImageIdentity(NativeTVCImage image);
 
-// The file system of one device from the text "diskutil info -plist" printed,
-// mounted devices allowed; the device ("/dev/loopN[pM]", or "/dev/" and a
-// kernel name) is fixed when the operation is made. Throws what the
-// inventory throws.
-using NativeFileSystemReader =
-    std::function<std::optional<TVCNativeDiskInventory::FileSystem>(std::string_view output)>;
+// The file system of one device from its facts, mounted devices allowed;
+// the device ("/dev/loopN[pM]", or "/dev/" and a kernel name) is fixed when
+// the operation is made. Throws what the inventory throws.
+using NativeFileSystemReader = std::function<std::optional<TVCNativeDiskInventory::FileSystem>(const DiskFacts& facts)>;
 NativeFileSystemReader nativeDeviceFileSystem(std::string device);
 NativeFileSystemReader nativeBSDNameFileSystem(std::string bsdName);
 

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
-#include <span>
 #include <utility>
 
 #include "app/runtime/blocking_work.h"
+#include "base/errors/error.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/native_mount_names.h"
 #include "platform/files/module_mounts.h"
@@ -28,23 +27,9 @@ auto innerMountBlocking(Work work) {
     return runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
-std::optional<TVCNativeDiskInventory::FileSystem> innerFileSystem(const std::string& info, const std::string& node,
-                                                                  bool allowMounted) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(info.data());
-    return TVCNativeDiskInventory::fileSystem(std::span<const uint8_t>(bytes, info.size()), node, allowMounted);
-}
-
 std::string loweredType(std::string type) {
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return type;
-}
-
-QCoro::Task<std::string> innerDiskInfo(const NativeImageVolumeOperations& operations, std::string node) {
-    QCoro::Task<ProcessResult> running =
-        operations.run(kNativeDiskTool, {"info", "-plist", node}, std::chrono::nanoseconds(kNativeQueryTimeout));
-    ProcessResult result = co_await std::move(running);
-    if (result.status != 0) failInnerMount(EIO);
-    co_return std::move(result.output);
 }
 
 // The image must still be attached from its "disk.raw" on its device, and
@@ -57,7 +42,7 @@ QCoro::Task<void> requireCandidateStillAttached(const NativeImageVolumeOperation
         return attachedImage.path == image.rawURL.path() && attachedImage.device == image.device;
     });
     if (!attached) failInnerMount(ESTALE);
-    QCoro::Task<std::vector<std::string>> volumes = diskutilListImage(operations.run, image, false);
+    QCoro::Task<std::vector<std::string>> volumes = imageVolumeCandidates(operations.listDisks, image, false);
     const std::vector<std::string> candidates = co_await std::move(volumes);
     if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) failInnerMount(ESTALE);
 }
@@ -67,7 +52,7 @@ QCoro::Task<void> requireCandidateStillAttached(const NativeImageVolumeOperation
 void NativeImageVolumeOperations::fillDefaults() {
     if (!checkMountPoint) checkMountPoint = checkNativeMountPoint;
     if (!verifyMount)
-        verifyMount = [](std::string info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
+        verifyMount = [](DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
                          std::optional<StorageURL> requested, std::string mountRoot) {
             return verifyNativeVolumeMount(info, node, before, readOnly, requested, mountRoot);
         };
@@ -81,7 +66,7 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
                                                             NativeTVCImage image, bool audit, bool readOnly, bool mount,
                                                             std::optional<std::string> baseName) {
     operations.fillDefaults();
-    QCoro::Task<std::vector<std::string>> listing = diskutilListImage(operations.run, image, false);
+    QCoro::Task<std::vector<std::string>> listing = imageVolumeCandidates(operations.listDisks, image, false);
     const std::vector<std::string> candidates = co_await std::move(listing);
 
     // NTFS is only ever served read-only: refuse before anything is mounted.
@@ -98,11 +83,10 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
     std::vector<NativeTVCVolume> volumes;
     for (const std::string& candidate : candidates) {
         const std::string node = "/dev/" + candidate;
-        QCoro::Task<std::string> described = innerDiskInfo(operations, node);
-        std::string info = co_await std::move(described);
-        auto read = [info = std::move(info), node] { return innerFileSystem(info, node, false); };
-        QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> reading = innerMountBlocking(std::move(read));
-        const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = co_await std::move(reading);
+        QCoro::Task<DiskFacts> described = describeDisk(operations.diskInfo, node);
+        const DiskFacts info = co_await std::move(described);
+        const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem =
+            TVCNativeDiskInventory::fileSystem(info, node, false);
         if (!fileSystem) continue;
         if (!mount) {
             volumes.push_back({node, fileSystem->uuid, fileSystem->type, StorageURL::fileURL(operations.mountRoot)});
@@ -125,20 +109,22 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
             co_await std::move(checking);
         }
 
-        std::vector<std::string> arguments{"mount"};
-        if (readOnly) arguments.push_back("readOnly");
-        if (mountPoint) arguments.insert(arguments.end(), {"-mountPoint", mountPoint->path()});
-        arguments.push_back(node);
-        QCoro::Task<ProcessResult> mounting =
-            operations.run(kNativeDiskTool, std::move(arguments), std::chrono::nanoseconds(kNativeVolumeMountTimeout));
-        const ProcessResult mounted = co_await std::move(mounting);
-        if (mounted.status != 0) {
-            operations.log(kNativeVolumeMountFailedLine + mounted.output);
+        DiskVolumeMountRequest request{node, readOnly, std::nullopt};
+        if (mountPoint) request.mountPoint = mountPoint->path();
+        std::optional<std::string> refusal;
+        try {
+            QCoro::Task<void> mounting = operations.mountVolume(std::move(request));
+            co_await std::move(mounting);
+        } catch (...) {
+            refusal = describeError(std::current_exception());
+        }
+        if (refusal) {
+            operations.log(kNativeVolumeMountFailedLine + *refusal);
             failInnerMount(EIO);
         }
 
-        QCoro::Task<std::string> redescribed = innerDiskInfo(operations, node);
-        std::string after = co_await std::move(redescribed);
+        QCoro::Task<DiskFacts> redescribed = describeDisk(operations.diskInfo, node);
+        DiskFacts after = co_await std::move(redescribed);
         auto verify = [verifyMount = operations.verifyMount, after = std::move(after), node, before = *fileSystem,
                        readOnly, mountPoint, mountRoot = operations.mountRoot] {
             return verifyMount(after, node, before, readOnly, mountPoint, mountRoot);
@@ -189,12 +175,11 @@ void checkNativeMountPoint(const StorageURL& mountPoint, const StorageURL& servi
     if (!empty) failInnerMount(EBUSY);
 }
 
-StorageURL verifyNativeVolumeMount(std::string_view info, const std::string& node,
+StorageURL verifyNativeVolumeMount(const DiskFacts& info, const std::string& node,
                                    const TVCNativeDiskInventory::FileSystem& before, bool readOnly,
                                    const std::optional<StorageURL>& requested, const std::string& mountRoot) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(info.data());
     const std::optional<TVCNativeDiskInventory::FileSystem> after =
-        TVCNativeDiskInventory::fileSystem(std::span<const uint8_t>(bytes, info.size()), node, true);
+        TVCNativeDiskInventory::fileSystem(info, node, true);
     if (!after || after->uuid != before.uuid || after->type != before.type) failInnerMount(ESTALE);
     if (!after->mountPoint || !after->mountPoint->starts_with(mountRoot + "/") ||
         after->mountPoint->find("/../") != std::string::npos)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The inner volumes of an attached decrypted image: found with the disk
-// tool, each mounted at an empty private directory of the raw service volume
+// The inner volumes of an attached decrypted image: found in the disk
+// listing, each mounted at an empty private directory of the raw service volume
 // that was inspected first, and proved afterwards to be exactly the device
 // asked for, at exactly that place, with the requested read-only state. Any
 // deviation ends the whole call; volumes mounted before it stay mounted for
@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/volumes/native/native_disk_queries.h"
@@ -22,11 +21,14 @@
 
 namespace tessarine {
 
-// What the inner mounts reach the world through. `run`, `listImages`,
-// `log` and `mountRoot` must be given; the blocking checks default to the live ones.
+// What the inner mounts reach the world through. `listImages`,
+// `listDisks`, `diskInfo`, `mountVolume`, `log` and `mountRoot` must be
+// given; the blocking checks default to the live ones.
 struct NativeImageVolumeOperations {
-    NativeToolRun run;
     NativeImageListing listImages;
+    NativeDiskListing listDisks;
+    NativeDiskInfo diskInfo;
+    NativeVolumeMount mountVolume;
     // One line of the volume manager's activity log.
     std::function<void(std::string)> log;
     // Where this user's volumes are mounted (no trailing slash).
@@ -37,20 +39,18 @@ struct NativeImageVolumeOperations {
 
     // Blocking members (called on the pool, never on the main thread).
     std::function<void(StorageURL mountPoint, StorageURL serviceDirectory)> checkMountPoint;
-    std::function<StorageURL(std::string info, std::string node, TVCNativeDiskInventory::FileSystem before,
-                             bool readOnly, std::optional<StorageURL> requested, std::string mountRoot)>
+    std::function<StorageURL(DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
+                             std::optional<StorageURL> requested, std::string mountRoot)>
         verifyMount;
 
     void fillDefaults();
 };
 
-inline constexpr std::chrono::seconds kNativeVolumeMountTimeout{75};
-
 // Mounts (or, with `mount` false, only lists) the volumes of `image` in the
-// disk tool's order. Mount points are the names of the base name inside the
-// raw service volume; without a base name the disk tool chooses one below the
+// inventory's order. Mount points are the names of the base name inside the
+// raw service volume; without a base name the mount makes one below the
 // mount root. A read-write request for an image holding NTFS fails with
-// EROFS before anything is mounted. EIO for a failed tool run, the read-back
+// EROFS before anything is mounted. EIO for a failed query or mount, the read-back
 // statfs or a read-only state other than asked; EBUSY for a mounted candidate
 // or a mount point that is not an empty directory of the service volume;
 // ENOTSUP for no volume at all or an unknown type; ENAMETOOLONG for more
@@ -67,13 +67,11 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
 // empty (EBUSY; a failed listing its error). Never creates it.
 void checkNativeMountPoint(const StorageURL& mountPoint, const StorageURL& serviceDirectory);
 
-// Blocking: proves a fresh mount from the disk tool's "info" answer and the
-// kernel: the same file system as before the mount (UUID and type, else
-// ESTALE), a mount point below the mount root without "/../" (ESTALE), that
-// statfs reaches (EIO) with the requested read-only state (EIO), mounted
-// from `node` exactly there (ESTALE), the requested place when one was asked
-// for (ESTALE). Answers the mount point's directory URL.
-StorageURL verifyNativeVolumeMount(std::string_view info, const std::string& node,
+// Blocking: proves a fresh mount from the device's facts and the kernel: the same file system as before the mount (UUID
+// and type, else ESTALE), a mount point below the mount root without "/../" (ESTALE), that statfs reaches (EIO) with
+// the requested read-only state (EIO), mounted from `node` exactly there (ESTALE), the requested place when one was
+// asked for (ESTALE). Answers the mount point's directory URL.
+StorageURL verifyNativeVolumeMount(const DiskFacts& info, const std::string& node,
                                    const TVCNativeDiskInventory::FileSystem& before, bool readOnly,
                                    const std::optional<StorageURL>& requested, const std::string& mountRoot);
 

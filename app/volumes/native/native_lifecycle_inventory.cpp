@@ -66,17 +66,12 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
         co_await std::move(checking);
     }
 
-    QCoro::Task<std::vector<std::string>> partitioning = diskutilListImage(operations.run, image, true);
+    QCoro::Task<std::vector<std::string>> partitioning = imageVolumeCandidates(operations.listDisks, image, true);
     for (const std::string& partition : co_await std::move(partitioning)) {
         const std::string device = std::string(kNativeDevicePrefix) + partition;
-        QCoro::Task<ProcessResult> describing =
-            operations.run(kNativeDiskTool, {"info", "-plist", device}, kNativeQueryTimeout);
-        const ProcessResult described = co_await std::move(describing);
-        if (described.status != 0) throw PlatformError::posix(EIO);
-        auto read = [read = nativeDeviceFileSystem(device), output = described.output] { return read(output); };
-        QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> reading =
-            runBlockingWork(WorkPriority::userInitiated, std::move(read));
-        const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = co_await std::move(reading);
+        QCoro::Task<DiskFacts> describing = describeDisk(operations.diskInfo, device);
+        const DiskFacts described = co_await std::move(describing);
+        const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = nativeDeviceFileSystem(device)(described);
         if (fileSystem && fileSystem->mountPoint) co_return true;
     }
     co_return false;

@@ -4,7 +4,7 @@
 // session whose application has gone: whether anything of the session's
 // graph is still in use. It only reads the system: recorded volumes through
 // the presence check, then the decrypted image the record (or the raw service
-// volume's "disk.raw") names and its partitions through the disk tools.
+// volume's "disk.raw") names and its partitions through the disk queries.
 
 #include <QCoro/QCoroTask>
 
@@ -18,10 +18,11 @@
 namespace tessarine {
 
 struct NativeLifecycleInventoryOperations {
-    // The volume manager's `run`, `listImages` and `nativeVolumePresent`; all
-    // must be given.
-    NativeToolRun run;
+    // The volume manager's `listImages`, `listDisks`, `diskInfo` and
+    // `nativeVolumePresent`; all must be given.
     NativeImageListing listImages;
+    NativeDiskListing listDisks;
+    NativeDiskInfo diskInfo;
     std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
     // Blocking members (run on the pool). The raw service mount the query
     // finds; must be given.
@@ -36,8 +37,8 @@ struct NativeLifecycleInventoryOperations {
 // True while a recorded volume is present or a partition of the session's
 // attached image is mounted; false when nothing of the graph is in use or
 // nothing of it can be found. Throws ESTALE for an image that is ambiguous,
-// without a device or on another device than recorded, EIO when the disk
-// tool fails on a partition, and the errors of the steps it asks.
+// without a device or on another device than recorded, EIO when a
+// partition cannot be described, and the errors of the steps it asks.
 QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations operations, NativeSessionSnapshot snapshot);
 
 }  // namespace tessarine

@@ -53,13 +53,9 @@ QCoro::Task<NativeSessionSnapshot> readRetiringRecord(const NativeMountRetiremen
 
 QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describeRetiringDevice(
     const NativeMountRetirementOperations& operations, std::string device) {
-    QCoro::Task<ProcessResult> running =
-        operations.run(kNativeDiskTool, {"info", "-plist", device}, kNativeQueryTimeout);
-    const ProcessResult described = co_await std::move(running);
-    if (described.status != 0) failRetirement(EIO);
-    QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> reading =
-        retirementWork([read = nativeDeviceFileSystem(device), output = described.output] { return read(output); });
-    co_return co_await std::move(reading);
+    QCoro::Task<DiskFacts> describing = describeDisk(operations.diskInfo, device);
+    const DiskFacts described = co_await std::move(describing);
+    co_return nativeDeviceFileSystem(device)(described);
 }
 
 QCoro::Task<void> verifyRetiringImage(const NativeMountRetirementOperations& operations, NativeTVCImage image) {
@@ -69,7 +65,7 @@ QCoro::Task<void> verifyRetiringImage(const NativeMountRetirementOperations& ope
 
 QCoro::Task<bool> retiringImageListsVolume(const NativeMountRetirementOperations& operations, NativeTVCImage image,
                                            std::string device) {
-    QCoro::Task<std::vector<std::string>> listing = diskutilListImage(operations.run, std::move(image), true);
+    QCoro::Task<std::vector<std::string>> listing = imageVolumeCandidates(operations.listDisks, std::move(image), true);
     const std::vector<std::string> names = co_await std::move(listing);
     const std::string name =
         device.size() > kNativeDevicePrefix.size() ? device.substr(kNativeDevicePrefix.size()) : "";

@@ -42,11 +42,12 @@ struct NativeInnerVolumePath {
 };
 
 struct NativeMountRetirementOperations {
-    // The volume manager's `run`, `listImages`, `nativeVolumePresent` and
-    // `sleep`, a monotonic `now` and the mount root that stands for the
-    // volumes folder; all must be given.
-    NativeToolRun run;
+    // The volume manager's `listImages`, `listDisks`, `diskInfo`,
+    // `nativeVolumePresent` and `sleep`, a monotonic `now` and the mount root
+    // that stands for the volumes folder; all must be given.
     NativeImageListing listImages;
+    NativeDiskListing listDisks;
+    NativeDiskInfo diskInfo;
     std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
     std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
     std::function<std::chrono::nanoseconds()> now;
@@ -96,7 +97,7 @@ std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::
 // False for a path of none of these forms (nothing done); true once the inner
 // volumes are unmounted and the record shows the session closed. Throws
 // ESTALE when the record or the system is not what the path and the record
-// say, EIO when the disk tool fails, ETIMEDOUT when the record is not closed
+// say, EIO when a disk query fails, ETIMEDOUT when the record is not closed
 // within 30 s of the unmounts, and the errors of the steps it asks.
 QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path);
 

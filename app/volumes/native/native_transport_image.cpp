@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -142,13 +141,11 @@ void verifyTransportSource(const StorageURL& url, const SectorProbeRegistration&
     ::close(fd);
 }
 
-NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, std::string_view output,
+NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, const DiskFacts& info,
                                                    const std::string& device, const StorageURL& url,
                                                    const SectorProbeRegistration& registration,
                                                    const std::optional<NativeTVCTransportImage>& expected) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
-    TVCNativeDiskInventory::validateSourceImage(std::span<const uint8_t>(bytes, output.size()), device,
-                                                registration.sourceLength, !registration.readOnly);
+    TVCNativeDiskInventory::validateSourceImage(info, device, registration.sourceLength, !registration.readOnly);
     if (!std::string_view(device).starts_with(kNativeDevicePrefix)) failTransport(ESTALE);
     const SectorProbeBlockIdentity identity = operations.blockIdentity(device.substr(kNativeDevicePrefix.size()));
     NativeTVCTransportImage image{device, url, identity.registryEntryID, identity.bootSessionUUID};
@@ -167,12 +164,10 @@ QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTranspor
         if (image.path == url.path()) ofContainer.push_back(image);
     if (ofContainer.size() != 1 || ofContainer.front().device != device) failTransport(ESTALE);
 
-    QCoro::Task<ProcessResult> querying =
-        operations.run(kNativeDiskTool, {"info", "-plist", device}, kNativeQueryTimeout);
-    ProcessResult info = co_await std::move(querying);
-    if (info.status != 0) failTransport(EIO);
-    auto build = [operations, output = std::move(info.output), device, url, registration, expected] {
-        return transportImageFromDiskInfo(operations, output, device, url, registration, expected);
+    QCoro::Task<DiskFacts> querying = describeDisk(operations.diskInfo, device);
+    DiskFacts info = co_await std::move(querying);
+    auto build = [operations, info = std::move(info), device, url, registration, expected] {
+        return transportImageFromDiskInfo(operations, info, device, url, registration, expected);
     };
     QCoro::Task<NativeTVCTransportImage> building = blocking(std::move(build));
     co_return co_await std::move(building);

@@ -18,7 +18,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/volumes/native/native_disk_queries.h"
 #include "engine/interface/policy/storage_url.h"
@@ -27,12 +26,14 @@
 
 namespace tessarine {
 
-// What the transport steps reach the world through. `run`, `listImages`
-// and `log` must be given; the blocking members default to the live registry, keychain and
-// block-device lookups and may be replaced by tests.
+// What the transport steps reach the world through. `run`, `listImages`,
+// `diskInfo` and `log` must be given (the teardown's recalling of a recorded
+// image asks none of the three); the blocking members default to the live
+// registry, keychain and block-device lookups and may be replaced by tests.
 struct NativeTransportOperations {
     NativeToolRun run;
     NativeImageListing listImages;
+    NativeDiskInfo diskInfo;
     // One line of the volume manager's activity log.
     std::function<void(std::string)> log;
 
@@ -75,14 +76,14 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
                                                           SectorProbeRegistration registration);
 
 // The image tool must list exactly one image of the container, on `device`;
-// the device's description must be the whole unmounted image of the
+// the device's facts must be the whole unmounted image of the
 // registered length and writability; answers the image with its current
 // identity (ESTALE when `expected` is given and differs).
 QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations operations, StorageURL url,
                                                                   std::string device,
                                                                   SectorProbeRegistration registration,
                                                                   std::optional<NativeTVCTransportImage> expected);
-NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, std::string_view output,
+NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, const DiskFacts& info,
                                                    const std::string& device, const StorageURL& url,
                                                    const SectorProbeRegistration& registration,
                                                    const std::optional<NativeTVCTransportImage>& expected);

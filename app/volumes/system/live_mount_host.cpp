@@ -97,6 +97,34 @@ Task<std::vector<ExistingFSKitMount>> LiveMountHost::listModuleMounts() {
     return runBlockingWork(kUser, [] { return tessarine::listModuleMounts(MountToolContext::live()); });
 }
 
+Task<std::vector<DiskFacts>> LiveMountHost::listDisks() {
+    auto work = [] {
+        try {
+            return wholeDisks();
+        } catch (const std::exception&) {
+            throw PlatformError::posix(EIO);
+        }
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+Task<std::optional<DiskFacts>> LiveMountHost::diskInfo(std::string node) {
+    auto work = [node = std::move(node)] {
+        try {
+            return diskFacts(node);
+        } catch (const std::exception&) {
+            throw PlatformError::posix(EIO);
+        }
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+Task<void> LiveMountHost::mountDiskVolume(DiskVolumeMountRequest request) {
+    // mount(2) in this process, which takes no time-out.
+    auto work = [request = std::move(request)] { tessarine::mountDiskVolume(request, {liveMountRoot(), {}}); };
+    return runBlockingWork(kUser, std::move(work));
+}
+
 Task<std::vector<LoopImage>> LiveMountHost::listImages() {
     auto work = [] {
         try {

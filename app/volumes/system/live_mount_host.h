@@ -10,10 +10,9 @@ namespace tessarine {
 
 // The live mount host: mounts through the file-system host (tessarinefs),
 // reads the kernel mount table, lists the loop devices and proxy
-// attachments, and runs the mount tools through a dispatch table on a pool
-// thread. Blocking work runs on the user-initiated pool (the
-// extension's state on the utility one) and resumes on the main actor. The
-// block-service mount belongs to another layer and refuses with ENOTSUP.
+// attachments, describes the disks and mounts their volumes, and runs the mount tools through a dispatch table on a
+// pool thread. Blocking work runs on the user-initiated pool (the extension's state on the utility one) and resumes on
+// the main actor. The block-service mount belongs to another layer and refuses with ENOTSUP.
 class LiveMountHost : public MountHost {
 public:
     explicit LiveMountHost(ToolDispatchTable tools = liveToolDispatchTable());
@@ -27,6 +26,9 @@ public:
     Task<std::vector<LoopImage>> listImages() override;
     Task<bool> isMountPoint(std::string path) override;
     Task<std::vector<ExistingFSKitMount>> listModuleMounts() override;
+    Task<std::vector<DiskFacts>> listDisks() override;
+    Task<std::optional<DiskFacts>> diskInfo(std::string node) override;
+    Task<void> mountDiskVolume(DiskVolumeMountRequest request) override;
     Task<std::vector<AttachedImage>> attachedImages() override;
     Task<bool> scanModuleMounts(std::vector<AttachedImage> images) override;
     Task<std::optional<uint64_t>> mountedFilesystemDevice(std::string mountPoint,

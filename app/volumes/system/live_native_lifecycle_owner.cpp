@@ -24,8 +24,9 @@ QCoro::Task<void> runNativeLifecycleOwnerOf(VolumeManager& manager, Uuid request
 
 QCoro::Task<bool> retireNativeMountByPathOf(VolumeManager& manager, std::string path) {
     NativeMountRetirementOperations operations;
-    operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
+    operations.listDisks = diskListingOf(manager.system().host);
+    operations.diskInfo = diskInfoOf(manager.system().host);
     operations.volumePresent = presenceOf(manager.system().native);
     operations.sleep = manager.system().sleep;
     operations.now = [] { return std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()); };

@@ -39,6 +39,7 @@ NativeTransportOperations transportOperations(VolumeManager& manager) {
     NativeTransportOperations operations;
     operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
+    operations.diskInfo = diskInfoOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.fillDefaults();
     return operations;
@@ -46,8 +47,10 @@ NativeTransportOperations transportOperations(VolumeManager& manager) {
 
 NativeImageVolumeOperations volumeOperations(VolumeManager& manager) {
     NativeImageVolumeOperations operations;
-    operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
+    operations.listDisks = diskListingOf(manager.system().host);
+    operations.diskInfo = diskInfoOf(manager.system().host);
+    operations.mountVolume = volumeMountOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.mountRoot = liveMountRoot();
     operations.audit = [](StorageURL mountURL, std::string node, bool readOnly) {

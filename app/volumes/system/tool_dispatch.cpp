@@ -7,7 +7,6 @@
 #include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/proxy_image_tool.h"
 #include "platform/disks/disk_image_tool.h"
-#include "platform/disks/diskutil_tool.h"
 
 namespace tessarine {
 
@@ -81,18 +80,6 @@ ToolDispatchTable liveToolDispatchTable() {
     table.add(kDiskImageTool, "detach", [](const ToolInvocation& invocation) {
         if (!isProxyImageDetach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
         return detachProxyImage(invocation.arguments, ProxyImageContext::live());
-    });
-    for (const char* verb : {"list", "info"}) {
-        table.add(kDiskTool, verb, [](const ToolInvocation& invocation) {
-            DiskToolAnswer answer = runDiskutilTool(invocation.arguments);
-            return ProcessResult{answer.status, std::move(answer.output)};
-        });
-    }
-    table.add(kDiskTool, "mount", [](const ToolInvocation& invocation) {
-        DiskutilMountContext context;
-        context.mountRoot = liveMountRoot();
-        DiskToolAnswer answer = runDiskutilMount(invocation.arguments, context);
-        return ProcessResult{answer.status, std::move(answer.output)};
     });
     for (const char* verb : {"attach", "detach"}) table.reserve(kDiskTool, verb);
     // Live mounts through tessarinefs.

@@ -63,7 +63,7 @@ inline constexpr const char* kDiskTool = "/usr/sbin/diskutil";
 inline constexpr const char* kUnmountTool = "/sbin/umount";
 
 // The table of this build: "attach" and "detach" of "/usr/bin/hdiutil" and
-// the "list", "info", "attach", "detach" and "mount" verbs of "/usr/sbin/diskutil" for the native
+// the "attach" and "detach" verbs of "/usr/sbin/diskutil" for the native
 // disk layer, with the attachments of cloud proxy files through tessarinefs
 // (an "attach" without "-nomount", a "detach" of an "image:" name);
 // "/sbin/umount" and "diskutil unmount" for the live mounts through

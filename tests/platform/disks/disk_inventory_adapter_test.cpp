@@ -25,8 +25,6 @@ std::string blkidValue(const std::string& device, const char* tag) {
     return out;
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
 TEST(DiskInventoryAdapter, PartitionedLoopDeviceAgainstBlkidAndLsblk) {
     using tessarine::testing::PartitionedLoopImage;
     if (auto reason = PartitionedLoopImage::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
@@ -78,14 +76,12 @@ TEST(DiskInventoryAdapter, PartitionedLoopDeviceAgainstBlkidAndLsblk) {
     EXPECT_EQ(disk->partitions[2].mountPoint, image.mountPoint);
     EXPECT_EQ(disk->partitions[1].volumeName, "Data Part");
 
-    // The inventory reads what the adapter writes.
+    // The inventory reads what the adapter gathers.
     namespace inventory = tessarine::TVCNativeDiskInventory;
-    const auto list = bytesOf(tessarine::diskListPropertyList(disks));
-    EXPECT_EQ(inventory::candidates(list, image.device, true),
+    EXPECT_EQ(inventory::candidates(disks, image.device, true),
               (std::vector<std::string>{name, name + "p2", name + "p3"}));
-    EXPECT_NO_THROW(inventory::validateSourceImage(bytesOf(tessarine::diskInfoPropertyList(*disk)), image.device,
-                                                   disk->size, true));
-    const auto ext4Info = bytesOf(tessarine::diskInfoPropertyList(disk->partitions[2]));
+    EXPECT_NO_THROW(inventory::validateSourceImage(*disk, image.device, disk->size, true));
+    const DiskFacts& ext4Info = disk->partitions[2];
     EXPECT_EQ(inventory::fileSystem(ext4Info, disk->partitions[2].node, true),
               (inventory::FileSystem{"ext4", blkidValue(disk->partitions[2].node, "UUID"), image.mountPoint}));
     try {
@@ -94,12 +90,17 @@ TEST(DiskInventoryAdapter, PartitionedLoopDeviceAgainstBlkidAndLsblk) {
     } catch (const tessarine::PlatformError& error) {
         EXPECT_EQ(error.errorCode(), EBUSY);
     }
-    const auto exfatInfo = bytesOf(tessarine::diskInfoPropertyList(disk->partitions[1]));
+    const DiskFacts& exfatInfo = disk->partitions[1];
     EXPECT_EQ(inventory::fileSystem(exfatInfo, disk->partitions[1].node, false),
               (inventory::FileSystem{"exfat", blkidValue(disk->partitions[1].node, "UUID"), std::nullopt}));
 
     EXPECT_FALSE(tessarine::diskFacts(name + "p9").has_value());
     EXPECT_FALSE(tessarine::diskFacts("../" + name).has_value());
+}
+
+TEST(DiskInventoryAdapter, ADeviceThatIsNoneOrNoBlockDeviceHasNoFacts) {
+    for (const char* device : {"/dev/loop99999999", "loop99999999", "../sda", "", "/dev/"})
+        EXPECT_FALSE(tessarine::diskFacts(device).has_value()) << device;
 }
 
 }  // namespace

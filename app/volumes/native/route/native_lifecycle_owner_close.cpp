@@ -29,8 +29,9 @@ NativeLifecycleOwnerSteps nativeLifecycleOwnerSteps(VolumeManager& manager, Nati
     NativeLifecycleOwnerSteps steps;
     steps.fillDefaults();
     steps.sleep = [&manager](std::chrono::nanoseconds duration) { return manager.system().sleep(duration); };
-    if (!inventory.run) inventory.run = runOf(manager.system().host);
     if (!inventory.listImages) inventory.listImages = listingOf(manager.system().host);
+    if (!inventory.listDisks) inventory.listDisks = diskListingOf(manager.system().host);
+    if (!inventory.diskInfo) inventory.diskInfo = diskInfoOf(manager.system().host);
     if (!inventory.volumePresent) inventory.volumePresent = presenceOf(manager.system().native);
     inventory.fillDefaults();
     steps.inventory = [inventory = std::move(inventory)](NativeSessionSnapshot record) {

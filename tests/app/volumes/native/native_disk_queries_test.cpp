@@ -1,6 +1,6 @@
-// The attached-image queries: their records and refusals on scripted
-// listings, and on real loop devices the platform's listing against losetup
-// and findmnt.
+// The disk queries: the attached images' records and refusals on scripted
+// listings, the failed disk listing and description, and on real loop
+// devices the platform's listings against losetup and findmnt.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "app/volumes/native/native_disk_queries.h"
 #include "platform/disks/disk_image_tool.h"
-#include "platform/disks/diskutil_tool.h"
+#include "platform/disks/disk_inventory_adapter.h"
 #include "platform/disks/native_disk_inventory.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/native_disk_fixtures.h"
@@ -203,18 +203,12 @@ TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {
 namespace tessarine::testing {
 namespace {
 
-NativeToolRun diskutilRun() {
-    return [](std::string, std::vector<std::string> arguments,
-              std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-        DiskToolAnswer answer = runDiskutilTool(arguments);
-        co_return ProcessResult{answer.status, answer.output};
+// A disk listing that fails with `error`, or the platform's listing.
+NativeDiskListing diskListing(int error = 0) {
+    return [error]() -> QCoro::Task<std::vector<DiskFacts>> {
+        if (error) throw std::system_error(error, std::generic_category(), "cannot list");
+        co_return wholeDisks();
     };
-}
-
-// A `run` that answers every call with the same result.
-NativeToolRun answering(ProcessResult result) {
-    return [result](std::string, std::vector<std::string>,
-                    std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> { co_return result; };
 }
 
 template <class T>
@@ -230,13 +224,19 @@ int queryError(QCoro::Task<T> task) {
     }
 }
 
-TEST(NativeDiskutilListImage, AFailedListingIsEIO) {
+TEST(NativeDiskQueries, AFailedListingOrDescriptionIsEIO) {
     const NativeTVCImage image{"/dev/loop3", StorageURL::fileURL("/m/disk.raw"), {}, {}, {}};
-    EXPECT_EQ(queryError(diskutilListImage(answering({1, ""}), image, false)), EIO);
-    EXPECT_EQ(queryError(diskutilListImage(answering({ProcessResult::kLaunchFailed, ""}), image, false)), EIO);
+    for (int error : {ENOENT, EIO}) EXPECT_EQ(queryError(imageVolumeCandidates(diskListing(error), image, false)), EIO);
+    const NativeDiskInfo failing = [](std::string) -> QCoro::Task<std::optional<DiskFacts>> {
+        throw std::system_error(EBUSY, std::generic_category(), "busy");
+        co_return std::nullopt;
+    };
+    const NativeDiskInfo missing = [](std::string) -> QCoro::Task<std::optional<DiskFacts>> { co_return std::nullopt; };
+    EXPECT_EQ(queryError(describeDisk(failing, "/dev/loop3")), EIO);
+    EXPECT_EQ(queryError(describeDisk(missing, "/dev/loop3")), EIO);
 }
 
-TEST(NativeDiskutilOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSourceImage) {
+TEST(NativeDiskQueriesOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSourceImage) {
     if (const std::string reason = HandlerAttachedImages::skipReason(); !reason.empty()) GTEST_SKIP() << reason;
     HandlerAttachedImages fixture;
     const std::string first = fixture.makeImage("first.img");
@@ -251,7 +251,7 @@ TEST(NativeDiskutilOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSource
     std::vector<std::string> volumes;
     auto listing = [&]() -> QCoro::Task<void> {
         const NativeTVCImage image{firstDevice, StorageURL::fileURL(first), {}, {}, {}};
-        QCoro::Task<std::vector<std::string>> listed = diskutilListImage(diskutilRun(), image, false);
+        QCoro::Task<std::vector<std::string>> listed = imageVolumeCandidates(diskListing(), image, false);
         volumes = co_await std::move(listed);
     };
     ASSERT_EQ(queryError(listing()), 0);
@@ -261,14 +261,12 @@ TEST(NativeDiskutilOnLoopDevices, ListsOnlyTheImagesVolumesAndDescribesTheSource
         EXPECT_EQ(volume.find(secondDevice.substr(5)), std::string::npos) << volume;
     }
 
-    // "info" describes the whole, unmounted image as the transport check wants it.
-    const DiskToolAnswer info = runDiskutilTool({"info", "-plist", secondDevice});
-    ASSERT_EQ(info.status, 0);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(info.output.data());
-    const std::span<const uint8_t> data(bytes, info.output.size());
-    EXPECT_NO_THROW(TVCNativeDiskInventory::validateSourceImage(data, secondDevice, 9 << 20, true));
-    EXPECT_THROW(TVCNativeDiskInventory::validateSourceImage(data, secondDevice, 8 << 20, true), PlatformError);
-    EXPECT_EQ(runDiskutilTool({"info", "-plist", "/dev/loop99999999"}).status, 1);
+    // The facts describe the whole, unmounted image as the transport check wants it.
+    const std::optional<DiskFacts> info = diskFacts(secondDevice);
+    ASSERT_TRUE(info);
+    EXPECT_NO_THROW(TVCNativeDiskInventory::validateSourceImage(*info, secondDevice, 9 << 20, true));
+    EXPECT_THROW(TVCNativeDiskInventory::validateSourceImage(*info, secondDevice, 8 << 20, true), PlatformError);
+    EXPECT_FALSE(diskFacts("/dev/loop99999999"));
 }
 
 }  // namespace

@@ -83,14 +83,12 @@ TEST(NativeImageIdentity, ADeviceReusedOrAnotherBootIsStale) {
 }
 
 TEST(NativeImageFileSystem, TheReadersFixTheirDevice) {
-    const std::string description =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-        "<key>DeviceIdentifier</key><string>loop4p1</string>"
-        "<key>DeviceNode</key><string>/dev/loop4p1</string>"
-        "<key>FilesystemType</key><string>ext4</string>"
-        "<key>MountPoint</key><string>/media/u/In</string>"
-        "<key>VolumeUUID</key><string>0C2E-11AA</string>"
-        "</dict></plist>";
+    DiskFacts description;
+    description.identifier = "loop4p1";
+    description.node = "/dev/loop4p1";
+    description.fileSystemType = "ext4";
+    description.mountPoint = "/media/u/In";
+    description.volumeUUID = "0C2E-11AA";
     const auto forDevice = nativeDeviceFileSystem("/dev/loop4p1");
     const auto forName = nativeBSDNameFileSystem("loop4p1");
     std::optional<TVCNativeDiskInventory::FileSystem> byDevice, byName;

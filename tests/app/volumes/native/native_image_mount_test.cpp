@@ -46,17 +46,12 @@ struct InnerMountBench {
         image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt, std::nullopt};
     }
 
-    NativeToolRun run() {
-        return [this](std::string executable, std::vector<std::string> arguments,
-                      std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return world.run(executable, arguments);
-        };
-    }
-
     NativeImageVolumeOperations operations() {
         NativeImageVolumeOperations o;
-        o.run = run();
         o.listImages = world.listing();
+        o.listDisks = world.diskListing();
+        o.diskInfo = world.diskDescription();
+        o.mountVolume = world.volumeMount();
         o.log = [this](std::string line) { log.push_back(std::move(line)); };
         o.mountRoot = "/media/u";
         o.checkMountPoint = [this](StorageURL point, StorageURL directory) {
@@ -64,11 +59,10 @@ struct InnerMountBench {
             checkedPoints.push_back(point.path());
             if (failPointCheck) throw PlatformError::posix(*failPointCheck);
         };
-        // The mount as the disk tool reports it afterwards.
-        o.verifyMount = [](std::string info, std::string node, TVCNativeDiskInventory::FileSystem before, bool,
+        // The mount as the device's facts report it afterwards.
+        o.verifyMount = [](DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool,
                            std::optional<StorageURL> requested, std::string) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(info.data());
-            const auto after = TVCNativeDiskInventory::fileSystem({bytes, info.size()}, node, true);
+            const auto after = TVCNativeDiskInventory::fileSystem(info, node, true);
             EXPECT_EQ(after->type, before.type);
             if (requested) {
                 EXPECT_EQ(after->mountPoint, requested->path());
@@ -84,7 +78,7 @@ struct InnerMountBench {
     }
     std::vector<std::string> mountCalls() const {
         std::vector<std::string> calls = world.calls();
-        std::erase_if(calls, [](const std::string& call) { return !call.starts_with("diskutil mount"); });
+        std::erase_if(calls, [](const std::string& call) { return !call.starts_with("mount volume"); });
         return calls;
     }
 };
@@ -100,9 +94,9 @@ TEST(NativeImageVolumes, MountsEachVolumeAtTheNextNameAndSkipsCandidatesWithoutA
     ASSERT_EQ(bench.mount(&volumes, true, true, "Data"), 0);
     const std::string& d = bench.service;
     EXPECT_EQ(bench.mountCalls(),
-              (std::vector<std::string>{"diskutil mount readOnly -mountPoint " + d + "/Data /dev/loop0p1",
-                                        "diskutil mount readOnly -mountPoint " + d + "/Data (2) /dev/loop0p3",
-                                        "diskutil mount readOnly -mountPoint " + d + "/Data (3) /dev/loop0p4"}));
+              (std::vector<std::string>{"mount volume /dev/loop0p1 readOnly at " + d + "/Data",
+                                        "mount volume /dev/loop0p3 readOnly at " + d + "/Data (2)",
+                                        "mount volume /dev/loop0p4 readOnly at " + d + "/Data (3)"}));
     EXPECT_EQ(bench.checkedPoints, (std::vector<std::string>{d + "/Data", d + "/Data (2)", d + "/Data (3)"}));
     ASSERT_EQ(volumes.size(), 3u);
     EXPECT_EQ(volumes[1], (NativeTVCVolume{"/dev/loop0p3", "U3", "xfs", StorageURL::fileURL(d + "/Data (2)")}));
@@ -147,18 +141,18 @@ TEST(NativeImageVolumes, EdgesEndTheCallWithTheirErrorAndMountNothingMore) {
          [](InnerMountBench& b) { b.world.hideFromImageTool(b.image.device); },
          ESTALE,
          0},
-        {"disk tool mount fails",
+        {"the volume mount fails",
          {ext4},
          true,
          "Data",
-         [](InnerMountBench& b) { b.world.failNext("diskutil", "mount", 1); },
+         [](InnerMountBench& b) { b.world.failNextDiskCall("mount volume"); },
          EIO,
          1},
-        {"disk tool info fails",
+        {"the disk info fails",
          {ext4},
          true,
          "Data",
-         [](InnerMountBench& b) { b.world.failNext("diskutil", "info", 1); },
+         [](InnerMountBench& b) { b.world.failNextDiskCall("disk info"); },
          EIO,
          0},
     };
@@ -173,29 +167,29 @@ TEST(NativeImageVolumes, EdgesEndTheCallWithTheirErrorAndMountNothingMore) {
     }
 }
 
-TEST(NativeImageVolumes, ReadOnlyMountsNTFSAndWithoutABaseNameTheToolChoosesThePlace) {
+TEST(NativeImageVolumes, ReadOnlyMountsNTFSAndWithoutABaseNameTheMountChoosesThePlace) {
     InnerMountBench bench;
     bench.world.setInnerVolumes(bench.image.device,
                                 {Inner{"Microsoft Basic Data", "exfat", "X1", std::nullopt},
                                  Inner{"Microsoft Basic Data", "ntfs", std::nullopt, std::nullopt}});
     std::vector<NativeTVCVolume> volumes;
     ASSERT_EQ(bench.mount(&volumes, true, true, std::nullopt), 0);
-    EXPECT_EQ(bench.mountCalls(), (std::vector<std::string>{"diskutil mount readOnly /dev/loop0p1",
-                                                            "diskutil mount readOnly /dev/loop0p2"}));
+    EXPECT_EQ(bench.mountCalls(),
+              (std::vector<std::string>{"mount volume /dev/loop0p1 readOnly", "mount volume /dev/loop0p2 readOnly"}));
     EXPECT_TRUE(bench.checkedPoints.empty());
     ASSERT_EQ(volumes.size(), 2u);
     EXPECT_EQ(volumes[1].mountURL.path(), "/media/u/loop0p2");
     EXPECT_EQ(volumes[1].uuid, std::nullopt);
 }
 
-TEST(NativeImageVolumes, TheFailedMountIsLoggedWithTheToolsOutput) {
+TEST(NativeImageVolumes, TheFailedMountIsLoggedWithItsRefusal) {
     InnerMountBench bench;
     bench.world.setInnerVolumes(bench.image.device, {Inner{"Linux Filesystem", "hfs", "H1", std::nullopt}});
-    bench.world.failNext("diskutil", "mount", 1);
+    bench.world.failNextDiskCall("mount volume");
     std::vector<NativeTVCVolume> volumes;
     EXPECT_EQ(bench.mount(&volumes, true, true, "Data"), EIO);
     ASSERT_EQ(bench.log.size(), 2u);
-    EXPECT_EQ(bench.log[1], "native TVC mount failed: hdiutil: couldn't unmount: Resource busy");
+    EXPECT_EQ(bench.log[1], "native TVC mount failed: Resource busy");
 }
 
 TEST(NativeImageVolumes, TheListingModeRunsNeitherTheImageToolNorAMount) {

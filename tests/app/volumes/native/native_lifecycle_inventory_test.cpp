@@ -44,11 +44,9 @@ struct InventoryBench {
 
     NativeLifecycleInventoryOperations operations() {
         NativeLifecycleInventoryOperations o;
-        o.run = [this](std::string executable, std::vector<std::string> arguments,
-                       std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return world.run(executable, arguments);
-        };
         o.listImages = world.listing();
+        o.listDisks = world.diskListing();
+        o.diskInfo = world.diskDescription();
         o.volumePresent = [this](NativeTVCVolume volume) -> QCoro::Task<bool> {
             co_return std::find(presentVolumes.begin(), presentVolumes.end(), volume.device) != presentVolumes.end();
         };
@@ -134,7 +132,8 @@ TEST(NativeLifecycleInventory, AnswersInUseGoneOrUncertainForEachStateOfTheGraph
          },
          -ESTALE},
         {"no partitions", [](InventoryBench& b) { b.world.setInnerVolumes(b.device, {}); }, 0},
-        {"disk tool info fails", [](InventoryBench& b) { b.world.failNext("diskutil", "info", 1); }, -EIO},
+        {"the disk info fails", [](InventoryBench& b) { b.world.failNextDiskCall("disk info"); }, -EIO},
+        {"the disk listing fails", [](InventoryBench& b) { b.world.failNextDiskCall("list disks"); }, -EIO},
         {"image tool fails", [](InventoryBench& b) { b.world.failNextListing(); }, -EIO},
     };
     for (const Case& c : cases) {

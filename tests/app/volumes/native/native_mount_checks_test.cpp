@@ -61,15 +61,15 @@ private:
     bool mounted_ = false;
 };
 
-std::string reportedInfo(const std::string& node, const std::string& type, const std::string& uuid,
-                         const std::optional<std::string>& mountPoint) {
+DiskFacts reportedInfo(const std::string& node, const std::string& type, const std::string& uuid,
+                       const std::optional<std::string>& mountPoint) {
     DiskFacts facts;
     facts.identifier = node.substr(5);
     facts.node = node;
     facts.fileSystemType = type;
     facts.volumeUUID = uuid;
     facts.mountPoint = mountPoint;
-    return diskInfoPropertyList(facts);
+    return facts;
 }
 
 TEST(NativeVolumeMountProof, AcceptsExactlyTheAskedDeviceAndPlaceInTheAskedState) {
@@ -80,17 +80,17 @@ TEST(NativeVolumeMountProof, AcceptsExactlyTheAskedDeviceAndPlaceInTheAskedState
     ASSERT_TRUE(readOnlyMount.mounted());
     const std::string point = readOnlyMount.point();
     const TVCNativeDiskInventory::FileSystem before{"ext4", "U1", std::nullopt};
-    const auto proof = [&](const std::string& info, const std::optional<StorageURL>& requested, bool readOnly) {
+    const auto proof = [&](const DiskFacts& info, const std::optional<StorageURL>& requested, bool readOnly) {
         return thrownErrorCode([&] { verifyNativeVolumeMount(info, node, before, readOnly, requested, root.path()); });
     };
-    const std::string reported = reportedInfo(node, "ext4", "U1", point);
+    const DiskFacts reported = reportedInfo(node, "ext4", "U1", point);
     EXPECT_EQ(verifyNativeVolumeMount(reported, node, before, true, StorageURL::fileURL(point), root.path()),
               StorageURL::fileURL(point));
     EXPECT_EQ(proof(reported, std::nullopt, true), 0);
 
     struct Case {
         const char* name;
-        std::string info;
+        DiskFacts info;
         std::optional<StorageURL> requested;
         bool readOnly;
         int error;
@@ -120,14 +120,14 @@ TEST(NativeVolumeMountProof, AMountOfAnotherSourceOrWritableForAReadOnlyRequestF
     {
         SourcedMount writable(root.path(), node, false);
         ASSERT_TRUE(writable.mounted());
-        const std::string info = reportedInfo(node, "ext4", "U1", writable.point());
+        const DiskFacts info = reportedInfo(node, "ext4", "U1", writable.point());
         EXPECT_EQ(
             thrownErrorCode([&] { verifyNativeVolumeMount(info, node, before, true, std::nullopt, root.path()); }),
             EIO);
     }
     SourcedMount other(root.path(), "/dev/loop9999p2", true);
     ASSERT_TRUE(other.mounted());
-    const std::string info = reportedInfo(node, "ext4", "U1", other.point());
+    const DiskFacts info = reportedInfo(node, "ext4", "U1", other.point());
     EXPECT_EQ(thrownErrorCode([&] { verifyNativeVolumeMount(info, node, before, true, std::nullopt, root.path()); }),
               ESTALE);
 }

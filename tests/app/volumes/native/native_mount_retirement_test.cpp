@@ -56,11 +56,9 @@ struct RetirementBench {
 
     NativeMountRetirementOperations operations() {
         NativeMountRetirementOperations o;
-        o.run = [this](std::string executable, std::vector<std::string> arguments,
-                       std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return world.run(executable, arguments);
-        };
         o.listImages = world.listing();
+        o.listDisks = world.diskListing();
+        o.diskInfo = world.diskDescription();
         o.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return mounted(); };
         o.sleep = [this](std::chrono::nanoseconds duration) -> QCoro::Task<void> {
             clock += duration;
@@ -232,7 +230,7 @@ TEST(NativeMountRetirement, WhatTheRecordOrTheSystemDoNotProveEndsWithItsErrorBe
          },
          ESTALE},
         {"another file system", [](RetirementBench& b) { b.record.volumes[0].filesystem = "xfs"; }, ESTALE},
-        {"disk tool info fails", [](RetirementBench& b) { b.world.failNext("diskutil", "info", 1); }, EIO},
+        {"the disk info fails", [](RetirementBench& b) { b.world.failNextDiskCall("disk info"); }, EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,7 +55,7 @@ TEST(NativeTransportAttach, AttachesReadOnlyWithReceiptAndBinding) {
     EXPECT_EQ(calls[0], "list images");
     EXPECT_EQ(calls[1], "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " +
                             kTransportContainer.path());
-    EXPECT_EQ(calls.back(), "diskutil info -plist /dev/loop0");
+    EXPECT_EQ(calls.back(), "disk info /dev/loop0");
 
     const SectorProbeBlockIdentity identity = transportBlockIdentity(image);
     ASSERT_EQ(bench.world.receipts.count(bench.registration.requestID.text()), 1u);
@@ -89,7 +89,7 @@ TEST(NativeTransportAttach, AFailureAfterTheAttachLeavesNoDevice) {
         {"the receipt write fails", [](TransportBench& b) { b.world.failReceiptWrite = true; }, EIO},
         {"the medium has another size", [](TransportBench& b) { b.world.sizes[kTransportContainer.path()] = 2 << 20; },
          ESTALE},
-        {"the device query fails", [](TransportBench& b) { b.world.failNext("diskutil", "info", 1); }, EIO},
+        {"the device query fails", [](TransportBench& b) { b.world.failNextDiskCall("disk info"); }, EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

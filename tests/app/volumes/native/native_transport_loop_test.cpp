@@ -1,5 +1,5 @@
-// The transport image on real loop devices, through the in-process disk
-// tools, the hand-over keychain store and the registry's own checks. Root
+// The transport image on real loop devices, through the in-process image
+// tool and disk facts, the hand-over keychain store and the registry's own checks. Root
 // only; every device and mount is undone by the fixture.
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include "app/volumes/native/native_transport_image.h"
 #include "platform/disks/disk_image_tool.h"
-#include "platform/disks/diskutil_tool.h"
+#include "platform/disks/disk_inventory_adapter.h"
 #include "platform/files/loop_devices.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
@@ -83,13 +83,15 @@ protected:
             store->items().add(handover::kRegistrationService, registration.sourceKey(),
                                recordstest::bytesOf(registration.encode()));
         });
-        operations.run = [](std::string executable, std::vector<std::string> arguments,
+        operations.run = [](std::string, std::vector<std::string> arguments,
                             std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            DiskToolAnswer answer =
-                executable == kNativeDiskTool ? runDiskutilTool(arguments) : runDiskImageTool(arguments);
+            DiskToolAnswer answer = runDiskImageTool(arguments);
             co_return ProcessResult{answer.status, answer.output};
         };
         operations.listImages = []() -> QCoro::Task<std::vector<LoopImage>> { co_return attachedLoopImages(); };
+        operations.diskInfo = [](std::string node) -> QCoro::Task<std::optional<DiskFacts>> {
+            co_return diskFacts(node);
+        };
         operations.log = [this](std::string line) { log.push_back(std::move(line)); };
         operations.fillDefaults();
     }

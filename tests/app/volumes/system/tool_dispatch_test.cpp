@@ -51,15 +51,9 @@ TEST(ToolDispatchTable, TheLiveTableNeverStartsTheMacToolsThemselves) {
         const char* executable;
         std::vector<std::string> arguments;
     };
-    const Case routed[] = {{"/usr/bin/hdiutil", {"detach", "x"}},
-                           {"/usr/bin/hdiutil", {"attach", "x"}},
-                           {"/usr/sbin/diskutil", {"list"}},
-                           {"/usr/sbin/diskutil", {"info", "x"}},
-                           {"/usr/sbin/diskutil", {"attach", "x"}},
-                           {"/usr/sbin/diskutil", {"detach", "x"}},
-                           {"/usr/sbin/diskutil", {"mount", "x"}},
-                           {"/usr/sbin/diskutil", {"unmount", "x"}},
-                           {"/sbin/umount", {"/x"}}};
+    const Case routed[] = {{"/usr/bin/hdiutil", {"detach", "x"}},    {"/usr/bin/hdiutil", {"attach", "x"}},
+                           {"/usr/sbin/diskutil", {"attach", "x"}},  {"/usr/sbin/diskutil", {"detach", "x"}},
+                           {"/usr/sbin/diskutil", {"unmount", "x"}}, {"/sbin/umount", {"/x"}}};
     for (const Case& c : routed) {
         SCOPED_TRACE(std::string(c.executable) + " " + (c.arguments.empty() ? "" : c.arguments.front()));
         EXPECT_TRUE(table.route(c.executable, c.arguments).has_value());

@@ -26,11 +26,9 @@ struct OwnerOverManager {
 
     NativeLifecycleOwnerSteps steps() {
         NativeLifecycleInventoryOperations inventory;
-        inventory.run = [this](std::string executable, std::vector<std::string> arguments,
-                               std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return world.run(executable, arguments);
-        };
         inventory.listImages = world.listing();
+        inventory.listDisks = world.diskListing();
+        inventory.diskInfo = world.diskDescription();
         inventory.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return presentAnswers-- > 0; };
         inventory.findServiceMount = [](RawServiceMountQuery) { return std::optional<NativeTVCServiceMount>(); };
         NativeLifecycleOwnerSteps s =

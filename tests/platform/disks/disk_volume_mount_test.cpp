@@ -1,4 +1,4 @@
-// "diskutil mount" against real loop devices: the kernel's types mount with
+// The volume mount against real loop devices: the kernel's types mount with
 // nosuid,nodev and, read-only, without replaying a journal; every other
 // volume is refused with its type and nothing is mounted.
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disks/diskutil_tool.h"
+#include "base/errors/platform_error.h"
+#include "platform/disks/disk_volume_mount.h"
 #include "tests/support/mount_table_root_can_reach.h"
 #include "tests/support/native_disk_fixtures.h"
 #include "tests/support/temporary_folder.h"
@@ -24,9 +25,9 @@ using testing::runProgram;
 
 // A read-only loop device over a fresh image, and the folders a mount may
 // use; whatever got mounted is unmounted before the device is detached.
-class DiskutilMountScratch {
+class VolumeMountScratch {
 public:
-    explicit DiskutilMountScratch(const std::vector<std::string>& make, const char* size = "8M") {
+    explicit VolumeMountScratch(const std::vector<std::string>& make, const char* size = "8M") {
         image = folder.file("volume.img");
         root = folder.file("root");
         point = folder.file("point");
@@ -37,7 +38,7 @@ public:
         if (runProgram(testing::inMountTableRootCanReach(command)) != 0) return;
         loop.emplace(image, true);
     }
-    ~DiskutilMountScratch() {
+    ~VolumeMountScratch() {
         for (const std::string& mounted : {point, root + "/Label"})
             if (::umount2(mounted.c_str(), 0) != 0) ::umount2(mounted.c_str(), MNT_DETACH);
     }
@@ -51,17 +52,36 @@ public:
         return output;
     }
 
-    testing::TemporaryFolder folder{"/tmp/tessarine-diskutil-mount-XXXXXX"};
+    testing::TemporaryFolder folder{"/tmp/tessarine-volume-mount-XXXXXX"};
     std::string image, root, point;
     std::optional<testing::ScratchLoop> loop;
 };
 
-std::string diskutilMountSkipReason(const std::vector<const char*>& tools) {
+std::string volumeMountSkipReason(const std::vector<const char*>& tools) {
     std::string reason = testing::loopDeviceSkipReason();
     if (!reason.empty()) return reason;
     for (const char* tool : tools)
         if (!programExists(tool)) return std::string("needs ") + tool;
     return {};
+}
+
+// The refusal of a mount: its code and its text; 0 and "" when it mounted.
+struct Refusal {
+    int code = 0;
+    std::string text;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+Refusal mountRefusal(const DiskVolumeMountRequest& request, const DiskVolumeMountContext& context) {
+    try {
+        mountDiskVolume(request, context);
+    } catch (const PlatformError& error) {
+        return {error.errorCode(), error.description()};
+    }
+    return {};
+}
+
+std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+    return out << refusal.code << " " << refusal.text;
 }
 
 std::string fileSHA256(const std::string& path) {
@@ -70,7 +90,7 @@ std::string fileSHA256(const std::string& path) {
     return output.substr(0, 64);
 }
 
-TEST(DiskutilMount, KernelTypesMountReadOnlyWithoutReplayingAJournal) {
+TEST(DiskVolumeMount, KernelTypesMountReadOnlyWithoutReplayingAJournal) {
     struct Case {
         const char* mkfs;
         std::vector<std::string> make;
@@ -84,70 +104,64 @@ TEST(DiskutilMount, KernelTypesMountReadOnlyWithoutReplayingAJournal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mkfs);
-        if (const std::string reason = diskutilMountSkipReason({c.mkfs, "findmnt", "truncate"}); !reason.empty())
+        if (const std::string reason = volumeMountSkipReason({c.mkfs, "findmnt", "truncate"}); !reason.empty())
             GTEST_SKIP() << reason;
-        DiskutilMountScratch scratch(c.make, c.size);
+        VolumeMountScratch scratch(c.make, c.size);
         ASSERT_TRUE(scratch.ready());
-        const DiskToolAnswer answer =
-            runDiskutilMount({"mount", "readOnly", "-mountPoint", scratch.point, scratch.device()}, {scratch.root, {}});
-        ASSERT_EQ(answer.status, 0) << answer.output;
-        EXPECT_EQ(answer.output, "Volume Label on " + scratch.device() + " mounted");
+        ASSERT_EQ(mountRefusal({scratch.device(), true, scratch.point}, {scratch.root, {}}), Refusal{});
         const std::string table = scratch.findmnt();
         EXPECT_NE(table.find("\"target\": \"" + scratch.point + "\""), std::string::npos) << table;
         for (const char* option : {"ro,", "nosuid", "nodev", c.journalOption})
             EXPECT_NE(table.find(option), std::string::npos) << option << " in " << table;
         // Mounted already: refused, nothing mounted twice.
-        EXPECT_EQ(runDiskutilMount({"mount", "readOnly", scratch.device()}, {scratch.root, {}}).status, 1);
+        EXPECT_EQ(mountRefusal({scratch.device(), true, std::nullopt}, {scratch.root, {}}),
+                  (Refusal{EBUSY, "Volume on " + scratch.device() + " is already mounted at " + scratch.point}));
     }
 }
 
-TEST(DiskutilMount, WithoutAMountPointAFolderNamedAfterTheLabelIsMadeBelowTheRoot) {
-    if (const std::string reason = diskutilMountSkipReason({"mkfs.ext4", "findmnt"}); !reason.empty())
+TEST(DiskVolumeMount, WithoutAMountPointAFolderNamedAfterTheLabelIsMadeBelowTheRoot) {
+    if (const std::string reason = volumeMountSkipReason({"mkfs.ext4", "findmnt"}); !reason.empty())
         GTEST_SKIP() << reason;
-    DiskutilMountScratch scratch({"mkfs.ext4", "-q", "-L", "Label"});
+    VolumeMountScratch scratch({"mkfs.ext4", "-q", "-L", "Label"});
     ASSERT_TRUE(scratch.ready());
-    const DiskToolAnswer answer = runDiskutilMount({"mount", "readOnly", scratch.device()}, {scratch.root, {}});
-    ASSERT_EQ(answer.status, 0) << answer.output;
+    ASSERT_EQ(mountRefusal({scratch.device(), true, std::nullopt}, {scratch.root, {}}), Refusal{});
     struct stat folder {};
     ASSERT_EQ(::lstat((scratch.root + "/Label").c_str(), &folder), 0);
     EXPECT_NE(scratch.findmnt().find(scratch.root + "/Label"), std::string::npos);
 }
 
-TEST(DiskutilMount, OtherVolumesAreRefusedWithTheirTypeAndNothingIsMounted) {
+TEST(DiskVolumeMount, OtherVolumesAreRefusedWithTheirTypeAndNothingIsMounted) {
     struct Case {
         const char* tool;
         std::vector<std::string> make;
         const char* size;  // mkapfs makes no container below 512 MiB
-        std::string text;
+        Refusal refusal;
     };
     const Case cases[] = {
-        {"mkfs.vfat", {"mkfs.vfat", "-n", "Label"}, "64M", "msdos volumes cannot be mounted on this system"},
-        {"mkapfs", {"mkapfs"}, "512M", "apfs volumes cannot be mounted on this system"},
-        {"truncate", {"true"}, "8M", "The device holds no volume that can be mounted on this system"},
+        {"mkfs.vfat", {"mkfs.vfat", "-n", "Label"}, "64M", {ENOTSUP, "msdos volumes cannot be mounted on this system"}},
+        {"mkapfs", {"mkapfs"}, "512M", {ENOTSUP, "apfs volumes cannot be mounted on this system"}},
+        {"truncate", {"true"}, "8M", {ENOTSUP, "The device holds no volume that can be mounted on this system"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
-        if (const std::string reason = diskutilMountSkipReason({c.tool, "findmnt"}); !reason.empty())
+        if (const std::string reason = volumeMountSkipReason({c.tool, "findmnt"}); !reason.empty())
             GTEST_SKIP() << reason;
-        DiskutilMountScratch scratch(c.make, c.size);
+        VolumeMountScratch scratch(c.make, c.size);
         ASSERT_TRUE(scratch.ready());
         for (bool given : {true, false}) {
-            std::vector<std::string> arguments{"mount", "readOnly"};
-            if (given) arguments.insert(arguments.end(), {"-mountPoint", scratch.point});
-            arguments.push_back(scratch.device());
-            const DiskToolAnswer answer = runDiskutilMount(arguments, {scratch.root, {}});
-            EXPECT_EQ(answer.status, 1);
-            EXPECT_EQ(answer.output, c.text);
+            const DiskVolumeMountRequest request{scratch.device(), true,
+                                                 given ? std::optional<std::string>(scratch.point) : std::nullopt};
+            EXPECT_EQ(mountRefusal(request, {scratch.root, {}}), c.refusal);
         }
         EXPECT_EQ(scratch.findmnt(), "");
         EXPECT_FALSE(std::filesystem::exists(scratch.root));
     }
 }
 
-TEST(DiskutilMount, AJournalThatNeedsRecoveryMountsReadOnlyAndTheImageStaysUnchanged) {
-    if (const std::string reason = diskutilMountSkipReason({"mkfs.ext4", "debugfs", "sha256sum"}); !reason.empty())
+TEST(DiskVolumeMount, AJournalThatNeedsRecoveryMountsReadOnlyAndTheImageStaysUnchanged) {
+    if (const std::string reason = volumeMountSkipReason({"mkfs.ext4", "debugfs", "sha256sum"}); !reason.empty())
         GTEST_SKIP() << reason;
-    DiskutilMountScratch scratch({"mkfs.ext4", "-q", "-L", "Label"});
+    VolumeMountScratch scratch({"mkfs.ext4", "-q", "-L", "Label"});
     ASSERT_TRUE(scratch.ready());
     ASSERT_EQ(runProgram({"debugfs", "-w", "-R", "feature needs_recovery", scratch.image}), 0);
     std::string features;
@@ -155,31 +169,23 @@ TEST(DiskutilMount, AJournalThatNeedsRecoveryMountsReadOnlyAndTheImageStaysUncha
     ASSERT_NE(features.find("needs_recovery"), std::string::npos) << features;
     const std::string before = fileSHA256(scratch.image);
 
-    const DiskToolAnswer answer =
-        runDiskutilMount({"mount", "readOnly", "-mountPoint", scratch.point, scratch.device()}, {scratch.root, {}});
-    ASSERT_EQ(answer.status, 0) << answer.output;
+    ASSERT_EQ(mountRefusal({scratch.device(), true, scratch.point}, {scratch.root, {}}), Refusal{});
     ASSERT_EQ(::umount2(scratch.point.c_str(), 0), 0);
     EXPECT_EQ(fileSHA256(scratch.image), before);
 }
 
-TEST(DiskutilMount, MalformedRequestsAreRefusedWithoutTouchingADevice) {
-    const std::vector<std::vector<std::string>> forms = {
-        {"mount"},
-        {"mount", "readOnly"},
-        {"mount", "-mountPoint", "/tmp/x"},
-        {"mount", "-mountPoint", "relative", "/dev/loop0"},
-        {"mount", "/dev/loop0", "readOnly"},
-        {"mount", "readOnly", "readOnly", "/dev/loop0"},
+TEST(DiskVolumeMount, MalformedRequestsAreRefusedWithoutTouchingADevice) {
+    const std::vector<std::pair<DiskVolumeMountRequest, Refusal>> refused = {
+        {{"/dev/loop0", true, "relative"}, {EINVAL, "Not an absolute mount point: relative"}},
+        {{"/dev/loop0", false, ""}, {EINVAL, "Not an absolute mount point: "}},
+        {{"", true, std::nullopt}, {ENOENT, "Could not find disk: "}},
+        {{"/dev/sda", false, std::nullopt}, {ENOENT, "Could not find disk: /dev/sda"}},
+        {{"../loop0", false, std::nullopt}, {ENOENT, "Could not find disk: ../loop0"}},
+        {{"/dev/loop99999999", false, std::nullopt}, {ENOENT, "Could not find disk: /dev/loop99999999"}},
     };
-    for (const auto& form : forms) {
-        const DiskToolAnswer answer = runDiskutilMount(form, {"/nonexistent-root", {}});
-        EXPECT_EQ(answer.status, 1);
-        EXPECT_EQ(answer.output, "Usage: diskutil mount [readOnly] [-mountPoint DIRECTORY] DEVICE");
-    }
-    for (const char* node : {"/dev/sda", "../loop0", "/dev/loop99999999"}) {
-        const DiskToolAnswer answer = runDiskutilMount({"mount", node}, {"/nonexistent-root", {}});
-        EXPECT_EQ(answer.status, 1);
-        EXPECT_EQ(answer.output, std::string("Could not find disk: ") + node);
+    for (const auto& [request, refusal] : refused) {
+        SCOPED_TRACE(request.node);
+        EXPECT_EQ(mountRefusal(request, {"/nonexistent-root", {}}), refusal);
     }
 }
 
