@@ -28,6 +28,14 @@ struct ExistingFSKitMount {
     friend bool operator==(const ExistingFSKitMount&, const ExistingFSKitMount&) = default;
 };
 
+// Why an unmount did not go through: the reason as the unmount tools word
+// it, and whether the unmount outlived its time-out.
+struct UnmountFailure {
+    std::string reason;
+    bool timedOut = false;
+    friend bool operator==(const UnmountFailure&, const UnmountFailure&) = default;
+};
+
 // One leftover mount of a legacy cloud mount scheme.
 struct LegacyCloudNamespaceMount {
     Uuid volumeID;

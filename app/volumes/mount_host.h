@@ -37,6 +37,14 @@ public:
     virtual Task<StorageURL> mountGenericResource(StorageURL url, std::vector<std::string> options) = 0;
     virtual Task<void> mountBlockResource(std::string device, uint64_t registryEntryID, bool readOnly) = 0;
     virtual Task<void> unmountAndEject(StorageURL mountPoint) = 0;
+    // Unmounts a mount of this user below the mount root; `force` detaches
+    // lazily. Nothing when it went, else why not, as umount words it
+    // ("umount: POINT: why"); never throws.
+    virtual Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) = 0;
+    // The same as the disk tool's unmount: the empty mount folder below the
+    // mount root goes with the mount, and a failure is worded "Unmount of
+    // POINT failed: diskutil: POINT: why".
+    virtual Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) = 0;
     // The mount tools: status and output, never throws.
     virtual Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                                     std::optional<Duration> timeout) = 0;
@@ -94,6 +102,21 @@ runOf(std::shared_ptr<MountHost> host) {
     return [host = std::move(host)](std::string executable, std::vector<std::string> arguments,
                                     std::optional<MountHost::Duration> timeout) {
         return host->run(std::move(executable), std::move(arguments), timeout);
+    };
+}
+
+// The host's `unmountVolume` and `unmountVolumeAndFolder` as functions, for
+// the records that take them; each keeps the host.
+inline std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string, bool)> unmountingOf(
+    std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)](std::string mountPoint, bool force) {
+        return host->unmountVolume(std::move(mountPoint), force);
+    };
+}
+inline std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string, bool)> folderUnmountingOf(
+    std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)](std::string mountPoint, bool force) {
+        return host->unmountVolumeAndFolder(std::move(mountPoint), force);
     };
 }
 

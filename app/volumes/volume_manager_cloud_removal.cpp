@@ -14,10 +14,6 @@
 namespace tessarine {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kMountToolTimeout = 15s;
-
 // Deletions report nothing: a record left behind goes with the next start-up.
 void deleteQuietly(std::string_view service, std::optional<std::string> account) {
     try {
@@ -62,11 +58,10 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::ejectCloudProviderVo
 }
 
 QCoro::Task<bool> VolumeManager::removeLegacyCloudMount(LegacyCloudNamespaceMount mount, std::string kind) {
-    QCoro::Task<ProcessResult> unmounting = system_.host->run(
-        "/sbin/umount", {mount.mountPoint}, std::chrono::duration_cast<System::Duration>(kMountToolTimeout));
-    const ProcessResult result = co_await std::move(unmounting);
-    if (result.status != 0) {
-        appendLog("legacy cloud " + kind + " mount at " + mount.mountPoint + " could not be removed: " + result.output);
+    QCoro::Task<std::optional<UnmountFailure>> unmounting = system_.host->unmountVolume(mount.mountPoint, false);
+    if (const std::optional<UnmountFailure> failed = co_await std::move(unmounting)) {
+        appendLog("legacy cloud " + kind + " mount at " + mount.mountPoint +
+                  " could not be removed: " + failed->reason);
         co_return false;
     }
     QCoro::Task<bool> removing = system_.host->removeEmptyDirectory(mount.mountPoint);

@@ -1,6 +1,8 @@
 // Eject and eject-all, the dependent-storage guard, the eject order and the
 // clean-up after an eject.
 
+#include <filesystem>
+
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
 #include "app/volumes/volume_manager.h"
@@ -13,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kForceEjectFailedText = "The volume could not be force-ejected.";
-constexpr auto kForceUnmountTimeout = 15s;
 constexpr auto kDetachTimeout = 20s;
 constexpr auto kDetachWaitStep = 300ms;
 constexpr int kDetachWaitChecks = 10;
@@ -56,16 +57,18 @@ QCoro::Task<> VolumeManager::eject(MountedVolume volume, bool force) {
     if (!force) throw MountError::ejectFailed(volume.name, *failure);
 
     appendLog("normal eject failed; user confirmed diskutil unmount force");
-    std::vector<std::string> arguments{"unmount", "force", volume.mountPoint};
-    QCoro::Task<ProcessResult> running = system_.host->run(
-        "/usr/sbin/diskutil", std::move(arguments), std::chrono::duration_cast<System::Duration>(kForceUnmountTimeout));
-    const ProcessResult result = co_await std::move(running);
-    if (!result.output.empty()) appendLog(result.output);
-    if (result.status != 0) {
-        throw MountError::ejectFailed(volume.name, result.output.empty()
+    QCoro::Task<std::optional<UnmountFailure>> unmounting =
+        system_.host->unmountVolumeAndFolder(volume.mountPoint, true);
+    const std::optional<UnmountFailure> failed = co_await std::move(unmounting);
+    if (failed) {
+        if (!failed->reason.empty()) appendLog(failed->reason);
+        throw MountError::ejectFailed(volume.name, failed->reason.empty()
                                                        ? std::string(localizedVolumeText(kForceEjectFailedText))
-                                                       : result.output);
+                                                       : failed->reason);
     }
+    // The line the disk tool printed for its forced unmount.
+    appendLog("Volume " + std::filesystem::path(volume.mountPoint).filename().string() + " on " + volume.mountPoint +
+              " force unmounted");
     appendLog("force-unmounted " + volume.mountPoint);
     QCoro::Task<> cleaning = cleanUpAfterEject(volume);
     co_await std::move(cleaning);

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kProxyExtension = "tvmproxy";
 constexpr auto kOrphanDetachTimeout = 20s;
-constexpr auto kUnmountTimeout = 15s;
 
 template <class D>
 VolumeManager::System::Duration toolTimeout(D duration) {
@@ -273,11 +272,10 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             const std::optional<std::string> storagePath = storagePathOfSource(mount.source);
             if (heldBy(*this).holdsMount(mount, storagePath)) continue;
 
-            std::vector<std::string> arguments{mount.mountPoint};
-            QCoro::Task<ProcessResult> unmounting =
-                system_.host->run("/sbin/umount", std::move(arguments), toolTimeout(kUnmountTimeout));
-            const ProcessResult unmounted = co_await std::move(unmounting);
-            if (unmounted.status == 0) {
+            QCoro::Task<std::optional<UnmountFailure>> unmounting =
+                system_.host->unmountVolume(mount.mountPoint, false);
+            const std::optional<UnmountFailure> failed = co_await std::move(unmounting);
+            if (!failed) {
                 QCoro::Task<bool> removing = system_.host->removeEmptyDirectory(mount.mountPoint);
                 co_await std::move(removing);
                 if (storagePath) {
@@ -299,7 +297,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             }
             MountedVolume volume =
                 orphanVolume(id, lastComponent(mount.mountPoint), mount.source, mount.mountPoint, std::nullopt, true);
-            failures.push_back({std::move(volume), unmounted.output});
+            failures.push_back({std::move(volume), failed->reason});
         }
     }
 

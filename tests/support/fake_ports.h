@@ -196,6 +196,8 @@ public:
     Scripted<StorageURL(StorageURL, std::vector<std::string>)> mountGenericResource;
     Scripted<void(std::string, uint64_t, bool)> mountBlockResource;
     Scripted<void(StorageURL)> unmountAndEject;
+    Scripted<std::optional<UnmountFailure>(std::string, bool)> unmountVolume;
+    Scripted<std::optional<UnmountFailure>(std::string, bool)> unmountVolumeAndFolder;
     Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
     Scripted<std::vector<LoopImage>()> listImages;
     Scripted<bool(std::string)> isMountPoint;
@@ -239,6 +241,12 @@ private:
         }
         Task<void> unmountAndEject(StorageURL mountPoint) override {
             return call("unmountAndEject", s_.unmountAndEject, std::move(mountPoint));
+        }
+        Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) override {
+            return call("unmountVolume", s_.unmountVolume, std::move(mountPoint), force);
+        }
+        Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) override {
+            return call("unmountVolumeAndFolder", s_.unmountVolumeAndFolder, std::move(mountPoint), force);
         }
         Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                                 std::optional<Duration> timeout) override {

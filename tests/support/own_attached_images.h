@@ -1,10 +1,10 @@
 #pragma once
 
 // A live system whose listing of attached images holds only those over files
-// below a test's folder, and whose module mounts are those below the test's
-// mount root when it gives one: a start-up clean-up as root would otherwise
-// detach the loop devices and unmount the volumes of the tests that run
-// beside it.
+// below a test's folder, and whose module mounts (listed and unmounted) are
+// those below the test's mount root when it gives one: a start-up clean-up as
+// root would otherwise detach the loop devices and unmount the volumes of the
+// tests that run beside it.
 
 #include <QCoro/QCoroTask>
 
@@ -44,6 +44,13 @@ public:
                                [context = *mounts_] { return tessarine::listModuleMounts(context); });
     }
 
+    Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) override {
+        if (!mounts_) return LiveMountHost::unmountVolume(std::move(mountPoint), force);
+        return runBlockingWork(WorkPriority::userInitiated, [context = *mounts_, mountPoint, force] {
+            return tessarine::unmountVolume(mountPoint, force, context);
+        });
+    }
+
     Task<std::vector<AttachedImage>> attachedImages() override {
         QCoro::Task<std::vector<AttachedImage>> listing = LiveMountHost::attachedImages();
         std::vector<AttachedImage> images = co_await std::move(listing);
@@ -59,8 +66,8 @@ private:
 };
 
 // After bindLiveMounts: its host, listing only the images below `folder` (and
-// the module mounts of `mounts`, when given; the images of `images`, when
-// given, in place of the live listing).
+// the module mounts of `mounts`, which it unmounts with that context, when
+// given; the images of `images`, when given, in place of the live listing).
 inline void listOnlyImagesBelow(LiveSystemOptions& options, std::string folder,
                                 std::optional<MountToolContext> mounts = std::nullopt, ImageLister images = {}) {
     if (!folder.ends_with('/')) folder += '/';

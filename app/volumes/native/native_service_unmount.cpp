@@ -38,10 +38,14 @@ std::optional<std::string> serviceSourcePath(const std::string& source) {
     return std::nullopt;
 }
 
-[[noreturn]] void failedUnmountTool(const NativeTeardownOperations& operations, std::string_view what,
-                                    const ProcessResult& result) {
-    operations.log(std::string(what) + " failed status=" + std::to_string(result.status) + ": " + result.output);
-    failServiceUnmount(result.status == ProcessResult::kTimedOut ? ETIMEDOUT : EBUSY);
+// Logs a failed unmount, then throws ETIMEDOUT when it ran out of time, else EBUSY.
+QCoro::Task<void> unmountOrFail(const NativeVolumeUnmount& unmount, const NativeTeardownOperations& operations,
+                                std::string_view what, StorageURL live, bool forced) {
+    QCoro::Task<std::optional<UnmountFailure>> unmounting = unmount(live.path(), forced);
+    const std::optional<UnmountFailure> failed = co_await std::move(unmounting);
+    if (!failed) co_return;
+    operations.log(std::string(what) + (failed->timedOut ? " timed out: " : " failed: ") + failed->reason);
+    failServiceUnmount(failed->timedOut ? ETIMEDOUT : EBUSY);
 }
 
 }  // namespace
@@ -84,12 +88,9 @@ QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations operations, Nat
         QCoro::Task<void> verifying = runBlockingWork(WorkPriority::userInitiated, std::move(verify));
         co_await std::move(verifying);
 
-        std::vector<std::string> arguments;
-        if (forced) arguments.push_back("-f");
-        arguments.push_back(live.path());
-        QCoro::Task<ProcessResult> unmounting = operations.run(kNativeUnmountTool, arguments, kServiceUnmountTimeout);
-        const ProcessResult result = co_await std::move(unmounting);
-        if (result.status != 0) failedUnmountTool(operations, "bound FSKit block unmount", result);
+        QCoro::Task<void> unmounting =
+            unmountOrFail(operations.unmountVolume, operations, "bound FSKit block unmount", live, forced);
+        co_await std::move(unmounting);
         co_return;
     }
 
@@ -98,12 +99,9 @@ QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations operations, Nat
     };
     QCoro::Task<void> verifying = runBlockingWork(WorkPriority::userInitiated, std::move(verify));
     co_await std::move(verifying);
-    std::vector<std::string> arguments = {"unmount"};
-    if (forced) arguments.push_back("force");
-    arguments.push_back(live.path());
-    QCoro::Task<ProcessResult> unmounting = operations.run(kNativeDiskTool, arguments, kServiceUnmountTimeout);
-    const ProcessResult result = co_await std::move(unmounting);
-    if (result.status != 0) failedUnmountTool(operations, "native TVC service unmount", result);
+    QCoro::Task<void> unmounting =
+        unmountOrFail(operations.unmountVolumeAndFolder, operations, "native TVC service unmount", live, forced);
+    co_await std::move(unmounting);
 }
 
 QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations operations, NativeTeardownSession session,

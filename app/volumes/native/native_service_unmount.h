@@ -9,8 +9,8 @@
 // apart; success only when a last look finds no raw mount of the session.
 //
 // Errors: ESTALE for a forced unmount without a recorded identity, before
-// anything runs; EBUSY while the mount stays (a failing tool counts as busy and is
-// retried); ETIMEDOUT when the tool ran out of time (not retried); ESTALE
+// anything runs; EBUSY while the mount stays (a failed unmount counts as busy and is
+// retried); ETIMEDOUT when the unmount ran out of time (not retried); ESTALE
 // when the mount, the transport image or its identity is not the session's;
 // the flush's POSIX error; the look-up's and the checkpoint's errors.
 
@@ -24,8 +24,6 @@
 
 namespace tessarine {
 
-inline constexpr const char* kNativeUnmountTool = "/sbin/umount";
-inline constexpr std::chrono::seconds kServiceUnmountTimeout{30};
 inline constexpr std::chrono::seconds kServiceUnmountPause{1};
 inline constexpr int kServiceUnmountAttempts = 3;
 
@@ -36,9 +34,9 @@ QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations operations, Nati
 
 // One attempt on the mount at `live`. Block route: a writable session of the
 // full edition, unforced, first flushes "disk.raw"; the transport image must
-// still be the recorded block device and the mount's source; then "umount
-// [-f]". Path route: the mount's source must be the container; then
-// "diskutil unmount [force]". A failing tool is logged.
+// still be the recorded block device and the mount's source; then the
+// host's `unmountVolume`. Path route: the mount's source must be the
+// container; then its `unmountVolumeAndFolder`. A failed unmount is logged.
 QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations operations, NativeTeardownSession session,
                                         SectorProbeRegistration registration, bool forced, StorageURL live,
                                         std::optional<NativeTVCServiceIdentity> identity);

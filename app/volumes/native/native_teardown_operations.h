@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/tool_output.h"
 #include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/native/raw_service_mount_query.h"
 #include "engine/interface/policy/storage_url.h"
@@ -22,12 +23,18 @@
 
 namespace tessarine {
 
+// The `unmountVolume` or `unmountVolumeAndFolder` member of the volume
+// manager's mount host: nothing when the mount went, else why not.
+using NativeVolumeUnmount =
+    std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string mountPoint, bool force)>;
+
 struct NativeTeardownOperations {
-    // The volume manager's `run`, `listImages`, `sleep`, activity log and
-    // optional
-    // checkpoint; all must be given but the checkpoint.
+    // The volume manager's `run`, `listImages`, unmounts, `sleep`, activity
+    // log and optional checkpoint; all must be given but the checkpoint.
     NativeToolRun run;
     NativeImageListing listImages;
+    NativeVolumeUnmount unmountVolume;
+    NativeVolumeUnmount unmountVolumeAndFolder;
     std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
     std::function<void(std::string)> log;
     std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;

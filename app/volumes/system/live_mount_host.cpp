@@ -47,6 +47,23 @@ void unmountAndDetach(const std::string& mountPoint) {
     if (attachment && liesBelow(mountPoint, proxies.mountRoot)) ::rmdir(mountPoint.c_str());
 }
 
+// One of the live unmounts on the pool; what it throws is its failure, as
+// the tool dispatch answered an unmount that threw.
+Task<std::optional<UnmountFailure>> unmountOnPool(std::optional<UnmountFailure> (*unmount)(const std::string&, bool,
+                                                                                           const MountToolContext&),
+                                                  std::string mountPoint, bool force) {
+    auto work = [unmount, mountPoint = std::move(mountPoint), force]() -> std::optional<UnmountFailure> {
+        try {
+            return unmount(mountPoint, force, MountToolContext::live());
+        } catch (const std::exception& error) {
+            return UnmountFailure{error.what()};
+        } catch (...) {
+            return UnmountFailure{"the tool failed"};
+        }
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
 // The host's own listings, for the scans that take them as functions: a
 // subclass's listings answer for the scans too.
 NativeImageListing ownListing(LiveMountHost* host) {
@@ -78,6 +95,14 @@ Task<void> LiveMountHost::mountBlockResource(std::string, uint64_t, bool) {
 
 Task<void> LiveMountHost::unmountAndEject(StorageURL mountPoint) {
     return runBlockingWork(kUser, [mountPoint] { unmountAndDetach(mountPoint.path()); });
+}
+
+Task<std::optional<UnmountFailure>> LiveMountHost::unmountVolume(std::string mountPoint, bool force) {
+    return unmountOnPool(tessarine::unmountVolume, std::move(mountPoint), force);
+}
+
+Task<std::optional<UnmountFailure>> LiveMountHost::unmountVolumeAndFolder(std::string mountPoint, bool force) {
+    return unmountOnPool(tessarine::unmountVolumeAndFolder, std::move(mountPoint), force);
 }
 
 Task<ProcessResult> LiveMountHost::run(std::string executable, std::vector<std::string> arguments,

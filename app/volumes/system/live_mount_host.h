@@ -8,11 +8,13 @@
 
 namespace tessarine {
 
-// The live mount host: mounts through the file-system host (tessarinefs),
-// reads the kernel mount table, lists the loop devices and proxy
-// attachments, describes the disks and mounts their volumes, and runs the mount tools through a dispatch table on a
-// pool thread. Blocking work runs on the user-initiated pool (the extension's state on the utility one) and resumes on
-// the main actor. The block-service mount belongs to another layer and refuses with ENOTSUP.
+// The live mount host: mounts and unmounts through the file-system host
+// (tessarinefs), reads the kernel mount table, lists the loop devices and
+// proxy attachments, describes the disks and mounts their volumes, and runs
+// the disk tools through a dispatch table on a pool thread. Blocking work
+// runs on the user-initiated pool (the extension's state on the utility one)
+// and resumes on the main actor. The block-service mount belongs to another
+// layer and refuses with ENOTSUP.
 class LiveMountHost : public MountHost {
 public:
     explicit LiveMountHost(ToolDispatchTable tools = liveToolDispatchTable());
@@ -21,6 +23,8 @@ public:
     Task<StorageURL> mountGenericResource(StorageURL url, std::vector<std::string> options) override;
     Task<void> mountBlockResource(std::string device, uint64_t registryEntryID, bool readOnly) override;
     Task<void> unmountAndEject(StorageURL mountPoint) override;
+    Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) override;
+    Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) override;
     Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                             std::optional<Duration> timeout) override;
     Task<std::vector<LoopImage>> listImages() override;
@@ -49,9 +53,10 @@ private:
 };
 
 // The host of a system whose mounts are not bound (LiveSystemOptions without
-// bindLiveMounts): the tools, the attached images and the mount point folders
-// are live; mounts and unmounts refuse with ENOTSUP, nothing is found
-// mounted, and the extension is neither known nor prepared.
+// bindLiveMounts): the tools, the unmounts of a mount point, the attached
+// images and the mount point folders are live; mounts and the eject refuse
+// with ENOTSUP, nothing is found mounted, and the extension is neither known
+// nor prepared.
 class UnboundMountHost : public LiveMountHost {
 public:
     using LiveMountHost::LiveMountHost;

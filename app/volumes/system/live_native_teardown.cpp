@@ -27,6 +27,8 @@ NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
     NativeTeardownOperations operations;
     operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
+    operations.unmountVolume = unmountingOf(manager.system().host);
+    operations.unmountVolumeAndFolder = folderUnmountingOf(manager.system().host);
     operations.sleep = manager.system().sleep;
     operations.log = [&manager](std::string line) { manager.appendLog(line); };
     operations.checkpoint = checkpointOf(manager.system().native);

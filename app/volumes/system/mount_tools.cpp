@@ -21,10 +21,11 @@ bool ours(const KernelMountTable::Entry& entry, const MountToolContext& context)
     return entry.owner == context.user && liesBelow(entry.point, context.mountRoot);
 }
 
-ProcessResult failure(std::string text) { return {1, trimUnicodeWhitespace(text)}; }
+UnmountFailure failure(std::string text) { return {trimUnicodeWhitespace(text)}; }
 
 // Unmounts `point` for the tool named `tool`; `force` detaches lazily.
-ProcessResult unmount(const std::string& tool, const std::string& point, bool force, const MountToolContext& context) {
+std::optional<UnmountFailure> unmount(const std::string& tool, const std::string& point, bool force,
+                                      const MountToolContext& context) {
     std::vector<KernelMountTable::Entry> entries;
     try {
         entries = scanOf(context);
@@ -41,29 +42,16 @@ ProcessResult unmount(const std::string& tool, const std::string& point, bool fo
     options.lazy = force;
     options.hostWait = context.hostWait;
     const std::optional<HostUnmountFailure> failed = unmountAndWaitForHost(point, options);
-    if (!failed) return {0, ""};
+    if (!failed) return std::nullopt;
     switch (failed->step) {
         case HostUnmountFailure::Step::unmount:
             return failure(tool + ": " + point + ": " + std::strerror(failed->error));
         case HostUnmountFailure::Step::tool:
-            return failed->tool;
+            return UnmountFailure{failed->tool.output, failed->tool.status == ProcessResult::kTimedOut};
         case HostUnmountFailure::Step::host:
             break;
     }
     return failure(tool + ": " + point + ": the file-system host did not end");
-}
-
-// "[flag] [--] POINT": the point, or empty for other forms.
-std::string pointOf(const std::vector<std::string>& arguments, size_t first, const std::string& flag, bool& forced) {
-    forced = false;
-    size_t at = first;
-    if (at < arguments.size() && arguments[at] == flag) {
-        forced = true;
-        ++at;
-    }
-    if (at < arguments.size() && arguments[at] == "--") ++at;
-    if (at + 1 != arguments.size() || arguments[at].empty()) return {};
-    return arguments[at];
 }
 
 }  // namespace
@@ -88,29 +76,21 @@ std::vector<ExistingFSKitMount> listModuleMounts(const MountToolContext& context
     return moduleMountsOf(scanOf(context), context);
 }
 
-ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {
-    bool forced = false;
-    const std::string point = pointOf(arguments, 0, "-f", forced);
-    if (point.empty()) return {64, "usage: umount [-f] [--] mount-point"};
-    return unmount("umount", point, forced, context);
+std::optional<UnmountFailure> unmountVolume(const std::string& point, bool force, const MountToolContext& context) {
+    return unmount("umount", point, force, context);
 }
 
-ProcessResult runDiskutilUnmountTool(const std::vector<std::string>& arguments, const MountToolContext& context) {
-    bool forced = false;
-    const std::string point =
-        !arguments.empty() && arguments[0] == "unmount" ? pointOf(arguments, 1, "force", forced) : std::string();
-    if (point.empty()) return {1, "usage: diskutil unmount [force] [--] mount-point"};
-    auto result = unmount("diskutil", point, forced, context);
-    if (result.status == 0) {
-        // As the disk tool does for the folders it made: the empty mount
-        // folder below the mount root goes with the mount.
-        if (liesBelow(point, context.mountRoot)) ::rmdir(point.c_str());
-        const std::string name = point.substr(point.rfind('/') + 1);
-        result.output = "Volume " + name + " on " + point + (forced ? " force" : "") + " unmounted";
-    } else {
-        result.output = "Unmount of " + point + " failed: " + result.output;
+std::optional<UnmountFailure> unmountVolumeAndFolder(const std::string& point, bool force,
+                                                     const MountToolContext& context) {
+    std::optional<UnmountFailure> failed = unmount("diskutil", point, force, context);
+    if (failed) {
+        failed->reason = "Unmount of " + point + " failed: " + failed->reason;
+        return failed;
     }
-    return result;
+    // As the disk tool does for the folders it made: the empty mount folder
+    // below the mount root goes with the mount.
+    if (liesBelow(point, context.mountRoot)) ::rmdir(point.c_str());
+    return std::nullopt;
 }
 
 }  // namespace tessarine

@@ -2,21 +2,18 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/runtime/tool_output.h"
 #include "app/volumes/system/kernel_mounts.h"
-#include "platform/process/run_process.h"
 
 namespace tessarine {
 
-// The listing of the module mounts, and the Linux handlers of the unmount
-// tools the volume manager runs. A handler takes the tool's arguments
-// (without the executable), blocks, and answers as the process runner does:
-// an exit status and the output, trimmed. Only module and kernel mounts of
-// this user (the FUSE user_id=, else owner 0) that lie below the mount root
-// are listed or unmounted.
+// The listing of the module mounts and their unmounts, blocking. Only module
+// and kernel mounts of this user (the FUSE user_id=, else owner 0) that lie
+// below the mount root are listed or unmounted.
 struct MountToolContext {
     std::string mountRoot;
     uid_t user = 0;
@@ -34,9 +31,13 @@ std::vector<ExistingFSKitMount> moduleMountsOf(const std::vector<KernelMountTabl
                                                const MountToolContext& context);
 std::vector<ExistingFSKitMount> listModuleMounts(const MountToolContext& context);
 
-// "/sbin/umount [-f] [--] POINT".
-ProcessResult runUmountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
-// "/usr/sbin/diskutil unmount [force] [--] POINT".
-ProcessResult runDiskutilUnmountTool(const std::vector<std::string>& arguments, const MountToolContext& context);
+// Unmounts the mount at `point`; `force` detaches lazily. Nothing when it
+// went, else why not, worded as umount words it ("umount: POINT: why").
+std::optional<UnmountFailure> unmountVolume(const std::string& point, bool force, const MountToolContext& context);
+// The same as the disk tool's unmount: the empty mount folder below the
+// mount root goes with the mount, and a failure is worded "Unmount of POINT
+// failed: diskutil: POINT: why".
+std::optional<UnmountFailure> unmountVolumeAndFolder(const std::string& point, bool force,
+                                                     const MountToolContext& context);
 
 }  // namespace tessarine

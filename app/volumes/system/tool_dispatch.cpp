@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/volumes/system/fs_client.h"
-#include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/proxy_image_tool.h"
 #include "platform/disks/disk_image_tool.h"
 
@@ -82,13 +81,6 @@ ToolDispatchTable liveToolDispatchTable() {
         return detachProxyImage(invocation.arguments, ProxyImageContext::live());
     });
     for (const char* verb : {"attach", "detach"}) table.reserve(kDiskTool, verb);
-    // Live mounts through tessarinefs.
-    table.add(kUnmountTool, std::nullopt, [](const ToolInvocation& invocation) {
-        return runUmountTool(invocation.arguments, MountToolContext::live());
-    });
-    table.add(kDiskTool, "unmount", [](const ToolInvocation& invocation) {
-        return runDiskutilUnmountTool(invocation.arguments, MountToolContext::live());
-    });
     return table;
 }
 

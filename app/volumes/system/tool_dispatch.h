@@ -1,9 +1,9 @@
 #pragma once
 
 // The tools the live `run` member answers in process. The volume manager and
-// its scans name the disk and mount tools by their conventional paths; on this
-// platform each is served by a handler of the layer that owns it (loop devices
-// and images, tessarinefs mounts). A tool without a route is started as a
+// its scans name the disk tools by their conventional paths; on this platform
+// each is served by a handler of the layer that owns it (loop devices and
+// images, the cloud's proxy files). A tool without a route is started as a
 // child process with the process runner.
 
 #include <chrono>
@@ -60,15 +60,12 @@ private:
 // The tool paths the volume manager names.
 inline constexpr const char* kDiskImageTool = "/usr/bin/hdiutil";
 inline constexpr const char* kDiskTool = "/usr/sbin/diskutil";
-inline constexpr const char* kUnmountTool = "/sbin/umount";
 
 // The table of this build: "attach" and "detach" of "/usr/bin/hdiutil" and
 // the "attach" and "detach" verbs of "/usr/sbin/diskutil" for the native
 // disk layer, with the attachments of cloud proxy files through tessarinefs
-// (an "attach" without "-nomount", a "detach" of an "image:" name);
-// "/sbin/umount" and "diskutil unmount" for the live mounts through
-// tessarinefs. Routes whose handlers are not bound yet are
-// reserved (status -1).
+// (an "attach" without "-nomount", a "detach" of an "image:" name). Routes
+// whose handlers are not bound yet are reserved (status -1).
 ToolDispatchTable liveToolDispatchTable();
 
 }  // namespace tessarine

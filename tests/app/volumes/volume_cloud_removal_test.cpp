@@ -38,15 +38,11 @@ struct LegacyMountTable {
     bool unreadable = false;
 
     void bind(testing::FakeSystem& fake) {
-        fake.run.setDefault([this](std::string tool, std::vector<std::string> arguments,
-                                   std::optional<testing::FakeSystem::Duration>) -> ProcessResult {
-            if (tool == "/sbin/umount" && arguments.size() == 1) {
-                if (std::find(busy.begin(), busy.end(), arguments[0]) != busy.end())
-                    return {1, "umount: " + arguments[0] + ": Device or resource busy"};
-                std::erase_if(mounts, [&](const auto& mount) { return mount.second == arguments[0]; });
-                return {0, ""};
-            }
-            return {64, "unexpected tool"};
+        fake.unmountVolume.setDefault([this](std::string point, bool) -> std::optional<UnmountFailure> {
+            if (std::find(busy.begin(), busy.end(), point) != busy.end())
+                return UnmountFailure{"umount: " + point + ": Device or resource busy"};
+            std::erase_if(mounts, [&](const auto& mount) { return mount.second == point; });
+            return std::nullopt;
         });
         fake.listModuleMounts.setDefault([this] {
             if (unreadable) throw std::runtime_error("table unreadable");
@@ -163,8 +159,8 @@ TEST(LegacyCloudMounts, StartUpRemovesEveryLegacyMountAndItsRecords) {
                                         "removeEmptyDirectory /media/u/Cloud Vault",
                                         "removeCloudRegistration " + kObjectA, "discardToken " + kObjectA}));
     for (const testing::FakeCall& call : fake.calls()) {
-        if (call.member == "run") {
-            EXPECT_EQ(call.arguments.back(), "15s");
+        if (call.member == "unmountVolume") {
+            EXPECT_EQ(call.arguments.back(), "false") << "a legacy mount is never forced out";
         }
     }
 

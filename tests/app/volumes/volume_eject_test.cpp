@@ -188,18 +188,18 @@ TEST(VolumeEject, BusyVolumeFailsUnlessTheUserConfirmedTheForcedUnmount) {
     struct Case {
         const char* name;
         bool force;
-        int32_t status;
-        std::string output;
+        std::optional<UnmountFailure> failed;
         std::string outcome;
         bool gone;
     };
     const std::string busy = posixErrorText(EBUSY);
     const Case cases[] = {
-        {"not forced", false, 0, "", "ejectFailed: A: " + busy, false},
-        {"forced, tool succeeds", true, 0, "", "ok", true},
-        {"forced, tool prints and succeeds", true, 0, "Volume A on loop unmounted", "ok", true},
-        {"forced, tool fails silently", true, 1, "", "ejectFailed: A: The volume could not be force-ejected.", false},
-        {"forced, tool fails", true, 1, "umount: target is busy", "ejectFailed: A: umount: target is busy", false},
+        {"not forced", false, std::nullopt, "ejectFailed: A: " + busy, false},
+        {"forced, unmount succeeds", true, std::nullopt, "ok", true},
+        {"forced, unmount fails without a reason", true, UnmountFailure{},
+         "ejectFailed: A: The volume could not be force-ejected.", false},
+        {"forced, unmount fails", true, UnmountFailure{"umount: target is busy"},
+         "ejectFailed: A: umount: target is busy", false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -208,26 +208,28 @@ TEST(VolumeEject, BusyVolumeFailsUnlessTheUserConfirmedTheForcedUnmount) {
         MountedVolume a = mountedVolume("A", "/s/a.tvc", "/media/u/A");
         manager.appendVolume(a);
         fixture.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
-        fixture.fake.run.pushValue(ProcessResult{test.status, test.output});
+        fixture.fake.unmountVolumeAndFolder.pushValue(test.failed);
 
         EXPECT_EQ(runEject(manager, a, test.force), test.outcome);
         EXPECT_EQ(manager.volumes().empty(), test.gone);
         EXPECT_TRUE(ejectLogHas(manager, "eject failed: " + busy));
         EXPECT_FALSE(ejectLogHas(manager, "ejected ")) << "only the workspace eject logs that line";
         EXPECT_EQ(ejectLogHas(manager, "normal eject failed; user confirmed diskutil unmount force"), test.force);
+        // The disk tool's line for its forced unmount, then the manager's.
+        EXPECT_EQ(ejectLogHas(manager, "Volume A on /media/u/A force unmounted"), test.gone);
         EXPECT_EQ(ejectLogHas(manager, "force-unmounted /media/u/A"), test.gone);
-        if (!test.output.empty()) {
-            EXPECT_TRUE(ejectLogHas(manager, test.output));
+        if (test.failed && !test.failed->reason.empty()) {
+            EXPECT_TRUE(ejectLogHas(manager, test.failed->reason));
         }
+        EXPECT_EQ(fixture.fake.count("run"), 0u);
         if (test.force) {
-            ASSERT_EQ(fixture.fake.count("run"), 1u);
+            ASSERT_EQ(fixture.fake.count("unmountVolumeAndFolder"), 1u);
             for (const auto& call : fixture.fake.calls()) {
-                if (call.member != "run") continue;
-                EXPECT_EQ(call.arguments,
-                          (std::vector<std::string>{"/usr/sbin/diskutil", "[unmount,force,/media/u/A]", "15s"}));
+                if (call.member != "unmountVolumeAndFolder") continue;
+                EXPECT_EQ(call.arguments, (std::vector<std::string>{"/media/u/A", "true"}));
             }
         } else {
-            EXPECT_EQ(fixture.fake.count("run"), 0u);
+            EXPECT_EQ(fixture.fake.count("unmountVolumeAndFolder"), 0u);
         }
     }
 }

@@ -161,9 +161,11 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
         if (tool == "/usr/bin/hdiutil")
             return arguments[1] == "/dev/loop3" ? ProcessResult{1, "hdiutil: couldn't detach: Resource busy"}
                                                 : ProcessResult{0, ""};
-        if (tool == "/sbin/umount" && arguments[0] == "/m/busy")
-            return ProcessResult{1, "umount: /m/busy: Device or resource busy"};
         return ProcessResult{0, ""};
+    });
+    fake.unmountVolume.setDefault([](std::string point, bool) -> std::optional<UnmountFailure> {
+        if (point == "/m/busy") return UnmountFailure{"umount: /m/busy: Device or resource busy"};
+        return std::nullopt;
     });
 
     const std::vector<VolumeEjectFailure> failures = orphans.remove();
@@ -178,13 +180,14 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     // Unmounted: not the ejected, raw, held or cloud domain's points (a
     // sibling of the domain's folder is no part of it); the crafted source at
     // its true point.
-    EXPECT_EQ(orphans.runsOf("/sbin/umount"),
-              (std::vector<std::vector<std::string>>{{"[/m/k]", "15s"},
-                                                     {"[/m/u]", "15s"},
-                                                     {"[/m/cloudlegacy]", "15s"},
-                                                     {"[/m/true]", "15s"},
-                                                     {"[" + root + "/Tessarine Clouds 2]", "15s"},
-                                                     {"[/m/busy]", "15s"}}));
+    std::vector<std::vector<std::string>> unmounted;
+    for (const FakeCall& call : orphans.callsOf("unmountVolume")) unmounted.push_back(call.arguments);
+    EXPECT_EQ(unmounted, (std::vector<std::vector<std::string>>{{"/m/k", "false"},
+                                                                {"/m/u", "false"},
+                                                                {"/m/cloudlegacy", "false"},
+                                                                {"/m/true", "false"},
+                                                                {root + "/Tessarine Clouds 2", "false"},
+                                                                {"/m/busy", "false"}}));
     // Ejected through the workspace: the two live mounts of storages and the live proxy.
     EXPECT_EQ(orphans.callsOf("unmountAndEject").size(), 3u);
     EXPECT_TRUE(orphans.logged("removed orphaned volume at /m/b"));
@@ -304,7 +307,7 @@ TEST(OrphanRemoval, AFailedMountListingSkipsOnlyTheMountTable) {
     orphans.fake.run.setDefaultValue(ProcessResult{ProcessResult::kTimedOut, ""});
     orphans.sweptMountIDs = {randomUuid()};
     EXPECT_TRUE(orphans.remove().empty());
-    EXPECT_EQ(orphans.runsOf("/sbin/umount").size(), 0u);
+    EXPECT_EQ(orphans.callsOf("unmountVolume").size(), 0u);
     EXPECT_EQ(orphans.swept.size(), 1u);
     EXPECT_EQ(orphans.callsOf("removeCloudRegistration").size(), 1u);
     EXPECT_TRUE(orphans.manager->orphanedStorageIdentities().empty());
@@ -314,9 +317,8 @@ TEST(OrphanRemoval, StartUpLogsEveryBusyOrphanAndKeepsTheProviderDomains) {
     OrphanManager orphans;
     orphans.fake.listModuleMounts.setDefault(
         [] { return std::vector<ExistingFSKitMount>{tableEntry("/s/X.tvc", "/m/X")}; });
-    orphans.fake.run.setDefault([](std::string, std::vector<std::string>, std::optional<FakeSystem::Duration>) {
-        return ProcessResult{1, "umount: /m/X: Device or resource busy"};
-    });
+    orphans.fake.unmountVolume.setDefaultValue(
+        std::optional<UnmountFailure>(UnmountFailure{"umount: /m/X: Device or resource busy"}));
     orphans.manager->start(true);
     QCoro::waitFor(orphans.manager->awaitStartupCleanup());
     EXPECT_TRUE(orphans.logged("orphaned volume X remains busy: umount: /m/X: Device or resource busy"))

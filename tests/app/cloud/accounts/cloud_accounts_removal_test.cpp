@@ -19,9 +19,9 @@ namespace {
 
 using testing::FakeManager;
 
-// The module mounts list the legacy mounts, "/sbin/umount" takes one out
+// The module mounts list the legacy mounts, the unmount takes one out
 // unless it is busy, and the forced unmount succeeds unless
-// the mount point stays busy even then.
+// the mount point stays busy even then; a tool run is unexpected.
 struct RemovalMountTools {
     std::vector<std::pair<std::string, std::string>> legacy;  // source, mount point
     std::vector<std::string> busyLegacy;
@@ -29,22 +29,20 @@ struct RemovalMountTools {
     std::vector<std::string> forced;
 
     void bind(testing::FakeSystem& fake) {
-        fake.run.setDefault([this](std::string tool, std::vector<std::string> arguments,
-                                   std::optional<testing::FakeSystem::Duration>) -> ProcessResult {
-            if (tool == "/sbin/umount" && arguments.size() == 1) {
-                if (std::ranges::find(busyLegacy, arguments[0]) != busyLegacy.end())
-                    return {1, "umount: " + arguments[0] + ": target is busy"};
-                std::erase_if(legacy, [&](const auto& mount) { return mount.second == arguments[0]; });
-                return {0, ""};
-            }
-            if (tool == "/usr/sbin/diskutil" && arguments.size() == 3 && arguments[1] == "force") {
-                forced.push_back(arguments[2]);
-                if (std::ranges::find(busyWhenForced, arguments[2]) != busyWhenForced.end())
-                    return {1, "umount: target is busy"};
-                return {0, ""};
-            }
-            return {64, "unexpected tool"};
+        fake.unmountVolume.setDefault([this](std::string point, bool) -> std::optional<UnmountFailure> {
+            if (std::ranges::find(busyLegacy, point) != busyLegacy.end())
+                return UnmountFailure{"umount: " + point + ": target is busy"};
+            std::erase_if(legacy, [&](const auto& mount) { return mount.second == point; });
+            return std::nullopt;
         });
+        fake.unmountVolumeAndFolder.setDefault([this](std::string point, bool force) -> std::optional<UnmountFailure> {
+            if (!force) return UnmountFailure{"unexpected unforced unmount"};
+            forced.push_back(point);
+            if (std::ranges::find(busyWhenForced, point) != busyWhenForced.end())
+                return UnmountFailure{"umount: target is busy"};
+            return std::nullopt;
+        });
+        fake.run.setDefaultValue(ProcessResult{64, "unexpected tool"});
         fake.listModuleMounts.setDefault([this] {
             std::vector<ExistingFSKitMount> listed;
             for (const auto& [source, point] : legacy) listed.push_back({source, point, false});

@@ -305,6 +305,8 @@ TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
         return tools.run({tool, arguments, bound});
     });
     fixture.fake.listModuleMounts.setDefault([] { return listModuleMounts(MountToolContext::live()); });
+    fixture.fake.unmountVolume.setDefault(
+        [](std::string point, bool force) { return unmountVolume(point, force, MountToolContext::live()); });
     fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
         neighbours.loadCloudNamespaceDescriptor = [](Uuid id) { return loadCloudNamespaceDescriptor(id); };
     };

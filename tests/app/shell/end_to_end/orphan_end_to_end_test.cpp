@@ -89,8 +89,6 @@ protected:
         context.user = ::geteuid();
         context.hostWait = std::chrono::seconds(20);
         ToolDispatchTable tools;
-        tools.add(kUnmountTool, std::nullopt,
-                  [context](const ToolInvocation& invocation) { return runUmountTool(invocation.arguments, context); });
         tools.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
             DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
             return ProcessResult{answer.status, std::move(answer.output)};

@@ -78,8 +78,8 @@ TEST(EjectFlow, AForcedEjectThatLeavesTwoFailuresListsThemInTheManagersOrder) {
     EjectFlowFixture flow;
     flow.busy(4);
     // The forced unmount fails for both.
-    flow.fixture.fake.run.pushValue(ProcessResult{1, "umount: /media/ada/A: target is busy"});
-    flow.fixture.fake.run.pushValue(ProcessResult{1, "umount: /media/ada/B: target is busy"});
+    flow.fixture.fake.unmountVolumeAndFolder.pushValue(UnmountFailure{"umount: /media/ada/A: target is busy"});
+    flow.fixture.fake.unmountVolumeAndFolder.pushValue(UnmountFailure{"umount: /media/ada/B: target is busy"});
     flow.presenter.responses = {kAlertThirdButtonResponse, kAlertFirstButtonResponse};
     QCoro::waitFor(ejectAllMounted(flow.manager(), flow.services()));
     ASSERT_EQ(flow.presenter.shown.size(), 2u);
@@ -94,7 +94,7 @@ TEST(EjectFlow, AForcedEjectThatLeavesTwoFailuresListsThemInTheManagersOrder) {
 
     // A forced eject that succeeds ends the flow quietly.
     flow.busy(1);
-    flow.fixture.fake.run.pushValue(ProcessResult{0, ""});
+    flow.fixture.fake.unmountVolumeAndFolder.pushValue(std::optional<UnmountFailure>());
     flow.presenter.responses = {kAlertThirdButtonResponse};
     QCoro::waitFor(ejectVolume(flow.a, flow.manager(), flow.services()));
     EXPECT_EQ(flow.presenter.shown.size(), 3u);

@@ -436,7 +436,7 @@ TEST(TrayMenuBarController, AFailedEjectShowsTheFailuresAndKeepsTheRow) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         tray.volumes.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
     }
-    tray.volumes.fake.run.pushValue(ProcessResult{1, "umount: /media/ada/A: target is busy"});
+    tray.volumes.fake.unmountVolumeAndFolder.pushValue(UnmountFailure{"umount: /media/ada/A: target is busy"});
     tray.presenter.responses = {kAlertThirdButtonResponse, kAlertFirstButtonResponse};
     tray.controller->show();
     MenuBarPopoverView& content = *tray.controller->popoverView();

@@ -47,13 +47,21 @@ TEST(MountToolHandlers, ListsOnlyThisUsersModuleMountsBelowTheRoot) {
 TEST(MountToolHandlers, UnmountRefusesWhatIsNotOurs) {
     const auto context = scripted({moduleMount("/media/u/Theirs", "/s/t.tvc", 1001, false),
                                    moduleMount("/mnt/outside", "/s/o.tvc", 1000, false)});
-    for (const auto& point : {"/media/u/Theirs", "/mnt/outside", "/media/u/Missing"}) {
-        EXPECT_EQ(tessarine::runUmountTool({point}, context).status, 1) << point;
-        EXPECT_EQ(tessarine::runDiskutilUnmountTool({"unmount", "force", point}, context).status, 1) << point;
+    const struct {
+        const char* point;
+        const char* why;
+    } cases[] = {
+        {"/media/u/Theirs", "not a mount of this user below the mount root"},
+        {"/mnt/outside", "not a mount of this user below the mount root"},
+        {"/media/u/Missing", "not mounted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        const std::string reason = std::string(c.point) + ": " + c.why;
+        EXPECT_EQ(tessarine::unmountVolume(c.point, false, context), tessarine::UnmountFailure{"umount: " + reason});
+        EXPECT_EQ(tessarine::unmountVolumeAndFolder(c.point, true, context),
+                  tessarine::UnmountFailure{"Unmount of " + std::string(c.point) + " failed: diskutil: " + reason});
     }
-    EXPECT_EQ(tessarine::runUmountTool({}, context).status, 64);
-    EXPECT_EQ(tessarine::runUmountTool({"-f", "a", "b"}, context).status, 64);
-    EXPECT_EQ(tessarine::runDiskutilUnmountTool({"eject", "/media/u/Theirs"}, context).status, 1);
 }
 
 TEST(MountToolHandlers, UnmountsAKernelMountBelowTheRoot) {
@@ -67,15 +75,15 @@ TEST(MountToolHandlers, UnmountsAKernelMountBelowTheRoot) {
     {
         auto mount = system_test::KernelMount::tmpfs(point);
         ASSERT_TRUE(mount.mounted());
-        EXPECT_EQ(tessarine::runUmountTool({"--", point}, context).status, 0);
-        EXPECT_EQ(tessarine::runUmountTool({"--", point}, context).status, 1);
+        EXPECT_EQ(tessarine::unmountVolume(point, false, context), std::nullopt);
+        EXPECT_NE(tessarine::unmountVolume(point, false, context), std::nullopt);
         EXPECT_TRUE(std::filesystem::is_directory(point)) << "umount keeps the folder";
     }
     {
         auto mount = system_test::KernelMount::tmpfs(point);
         ASSERT_TRUE(mount.mounted());
-        const auto result = tessarine::runDiskutilUnmountTool({"unmount", "force", point}, context);
-        EXPECT_EQ(result.status, 0) << result.output;
+        const std::optional<tessarine::UnmountFailure> failed = tessarine::unmountVolumeAndFolder(point, true, context);
+        EXPECT_FALSE(failed) << failed->reason;
         bool still = false;
         for (const auto& entry : tessarine::KernelMountTable::scan()) still |= entry.point == point;
         EXPECT_FALSE(still);

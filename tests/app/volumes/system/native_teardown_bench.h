@@ -2,8 +2,8 @@
 
 // A native session's raw service volume on the simulated disk world, for the
 // teardown tests: the mount proofs go through the live look-up over a
-// simulated mount table, pauses run on the manual clock, and the unmount
-// tools act on the table. Every step the teardown takes is one event.
+// simulated mount table, pauses run on the manual clock, and the unmounts
+// act on the table. Every step the teardown takes is one event.
 
 #include <unistd.h>
 
@@ -26,20 +26,21 @@ inline const std::string kTeardownRoot = "/media/u";
 inline const StorageURL kTeardownContainer = StorageURL::fileURL("/home/u/Vault.tvc");
 inline constexpr uint64_t kServiceMountID = 4242;
 
-// A session's raw service volume on the simulated world, the tools that
-// unmount it, and every step the teardown takes, in one list of events.
+// A session's raw service volume on the simulated world, the unmounts that
+// take it away, and every step the teardown takes, in one list of events.
 struct TeardownBench {
     SimulatedDiskWorld world;
     ManualClock clock;
     NativeRegistration registration = nativeRegistrationFor(randomUuid());
     NativeTeardownSession session;
-    // "umount ...", "diskutil unmount ...", "flush <path>" in call order.
+    // "umount [-f] POINT" for `unmountVolume`, "diskutil unmount [force]
+    // POINT" for `unmountVolumeAndFolder`, "flush <path>", in call order.
     std::vector<std::string> events;
     std::vector<std::string> log;
     std::vector<std::string> stages;
-    // Statuses of the next unmount commands; 0 unmounts, others leave the mount.
-    std::vector<int32_t> unmountAnswers;
-    // The mount goes (as an outside unmount would) while a failing tool runs.
+    // Answers of the next unmounts; none unmounts, a failure leaves the mount.
+    std::vector<std::optional<UnmountFailure>> unmountAnswers;
+    // The mount goes (as an outside unmount would) while a failing unmount runs.
     bool vanishWhileFailing = false;
 
     TeardownBench() { session.containerURL = kTeardownContainer; }
@@ -92,9 +93,15 @@ struct TeardownBench {
         NativeTeardownOperations o;
         o.run = [this](std::string executable, std::vector<std::string> arguments,
                        std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return runTool(executable, arguments);
+            co_return world.run(executable, arguments);
         };
         o.listImages = world.listing();
+        o.unmountVolume = [this](std::string point, bool force) -> QCoro::Task<std::optional<UnmountFailure>> {
+            co_return unmount(force ? "umount -f " : "umount ", point);
+        };
+        o.unmountVolumeAndFolder = [this](std::string point, bool force) -> QCoro::Task<std::optional<UnmountFailure>> {
+            co_return unmount(force ? "diskutil unmount force " : "diskutil unmount ", point);
+        };
         o.sleep = [this](std::chrono::nanoseconds duration) { return clock.sleep(duration); };
         o.log = [this](std::string line) { log.push_back(std::move(line)); };
         o.checkpoint = [this](std::string stage, Uuid requestID) -> QCoro::Task<void> {
@@ -153,22 +160,16 @@ struct TeardownBench {
     }
 
 private:
-    ProcessResult runTool(const std::string& executable, const std::vector<std::string>& arguments) {
-        const bool umount = executable == kNativeUnmountTool;
-        if (!umount && !(executable == kNativeDiskTool && !arguments.empty() && arguments[0] == "unmount"))
-            return world.run(executable, arguments);
+    std::optional<UnmountFailure> unmount(const std::string& call, const std::string& point) {
         std::lock_guard<std::mutex> guard(lock_);
-        std::string call = umount ? "umount" : "diskutil";
-        for (const std::string& argument : arguments) call += " " + argument;
-        events.push_back(call);
-        int32_t status = 0;
+        events.push_back(call + point);
+        std::optional<UnmountFailure> answer;
         if (!unmountAnswers.empty()) {
-            status = unmountAnswers.front();
+            answer = unmountAnswers.front();
             unmountAnswers.erase(unmountAnswers.begin());
         }
-        if (status == 0 || vanishWhileFailing)
-            std::erase_if(table_, [&](const auto& e) { return e.point == arguments.back(); });
-        return {status, status == 0 ? "" : "Resource busy"};
+        if (!answer || vanishWhileFailing) std::erase_if(table_, [&](const auto& e) { return e.point == point; });
+        return answer;
     }
 
     mutable std::mutex lock_;

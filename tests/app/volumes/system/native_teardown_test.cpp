@@ -9,28 +9,30 @@ namespace tessarine::testing {
 namespace {
 
 const std::chrono::nanoseconds kOneSecond = std::chrono::seconds(1);
+const UnmountFailure kBusy{"Resource busy"};
+const UnmountFailure kTimedOut{"Resource busy", true};
 
-TEST(NativeServiceUnmount, RetriesABusyToolTwiceAndStopsAtOnceOnATimeout) {
+TEST(NativeServiceUnmount, RetriesABusyUnmountTwiceAndStopsAtOnceOnATimeout) {
     const struct {
         const char* name;
-        std::vector<int32_t> answers;
+        std::vector<std::optional<UnmountFailure>> answers;
         bool vanish;
         int error;
         size_t runs;
         std::vector<std::chrono::nanoseconds> pauses;
         bool stillMounted;
     } cases[] = {
-        {"busy three times", {1, 1, 1}, false, EBUSY, 3, {kOneSecond, kOneSecond}, true},
-        {"success at the second attempt", {1, 0}, false, 0, 2, {kOneSecond}, false},
-        {"a timed-out tool", {ProcessResult::kTimedOut}, false, ETIMEDOUT, 1, {}, true},
-        {"a tool that fails to start counts as busy",
-         {ProcessResult::kLaunchFailed, 0},
+        {"busy three times", {kBusy, kBusy, kBusy}, false, EBUSY, 3, {kOneSecond, kOneSecond}, true},
+        {"success at the second attempt", {kBusy, std::nullopt}, false, 0, 2, {kOneSecond}, false},
+        {"a timed-out unmount", {kTimedOut}, false, ETIMEDOUT, 1, {}, true},
+        {"a failure without a reason counts as busy",
+         {UnmountFailure{}, std::nullopt},
          false,
          0,
          2,
          {kOneSecond},
          false},
-        {"the mount vanishes between attempts", {1}, true, 0, 1, {}, false},
+        {"the mount vanishes between attempts", {kBusy}, true, 0, 1, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,8 +47,7 @@ TEST(NativeServiceUnmount, RetriesABusyToolTwiceAndStopsAtOnceOnATimeout) {
         EXPECT_EQ(bench.mounted(), c.stillMounted);
         EXPECT_EQ(bench.stages, c.error ? std::vector<std::string>{} : std::vector<std::string>{"service-unmounted"});
         if (c.error == ETIMEDOUT) {
-            EXPECT_EQ(bench.log,
-                      std::vector<std::string>{"native TVC service unmount failed status=-2: Resource busy"});
+            EXPECT_EQ(bench.log, std::vector<std::string>{"native TVC service unmount timed out: Resource busy"});
         }
     }
 }
@@ -155,9 +156,9 @@ TEST(NativeServiceUnmount, ABlockUnmountThatTimesOutIsLogged) {
     TeardownBench bench;
     bench.useTransport();
     bench.mount(bench.serviceEntry());
-    bench.unmountAnswers = {ProcessResult::kTimedOut};
+    bench.unmountAnswers = {kTimedOut};
     EXPECT_EQ(bench.unmount(bench.identity()), ETIMEDOUT);
-    EXPECT_EQ(bench.log, std::vector<std::string>{"bound FSKit block unmount failed status=-2: Resource busy"});
+    EXPECT_EQ(bench.log, std::vector<std::string>{"bound FSKit block unmount timed out: Resource busy"});
 }
 
 TEST(NativeImageDetach, DetachesOnlyAProvenImageAndSucceedsOnlyWhenItIsGone) {
