@@ -43,18 +43,10 @@ tessarine::MountToolContext toolContext() {
     return context;
 }
 
-tessarine::ProcessResult imageListing(const std::vector<std::string>& arguments) {
-    tessarine::DiskToolAnswer answer = tessarine::runDiskImageTool(arguments);
-    return {answer.status, std::move(answer.output)};
-}
-
 std::unique_ptr<VolumeManager> makeManager() {
     const tessarine::MountToolContext context = toolContext();
-    tessarine::ToolDispatchTable tools;
-    tools.add(tessarine::kDiskImageTool, std::nullopt,
-              [](const tessarine::ToolInvocation& invocation) { return imageListing(invocation.arguments); });
     tessarine::LiveSystemOptions options;
-    options.tools = std::move(tools);
+    options.tools = tessarine::ToolDispatchTable();
     tessarine::bindLiveMounts(options);
     options.recentContainersFile = folder + "/recents.json";
     // The images as the baseline lists them: the loop devices, without the

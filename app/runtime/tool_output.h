@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,25 +44,9 @@ struct LegacyCloudNamespaceMount {
 inline constexpr std::string_view kLegacyCloudNamespaceScheme = "tessarine-cloud-volume://mount/";
 inline constexpr std::string_view kLegacyCloudObjectScheme = "tessarine-cloud://mount/";
 
-// The property list in a tool's output, from its first "<?xml" (lines before
-// it are skipped), when its top level is a dictionary. Values come as JSON:
-// dictionaries as objects, arrays, texts, Booleans, integers and reals as
-// themselves, data as binary, dates as seconds since 2001-01-01.
-std::optional<nlohmann::json> parsePropertyListOutput(std::string_view output);
-
-// The "system-entities" list of dictionaries of an attach command's output
-// (empty when there is none).
-std::vector<nlohmann::json> hdiutilSystemEntities(std::string_view output);
-
-// The first "dev-entry" text of the entities in plain text order.
-std::optional<std::string> hdiutilDeviceEntry(const std::vector<nlohmann::json>& entities);
-
 // The last non-empty line of a tool's output, split at line feeds ("" when
 // there is none).
 std::string lastOutputLine(std::string_view output);
-
-// The arguments of a raw attach without mounting.
-std::vector<std::string> hdiutilAttachArguments(std::string_view imagePath, bool readOnly);
 
 // The last three failure lines among the last 40 lines of the module's log.
 std::vector<std::string> extensionFailureLines(const std::string& logPath);

@@ -196,9 +196,9 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
         const std::vector<std::string> lines = co_await extensionFailureLines();
         for (const std::string& line : lines) appendLog("extension: " + line);
         if (attachment.device) {
-            std::vector<std::string> detach = {std::string("detach"), *attachment.device};
-            const ProcessResult detached =
-                co_await system_.host->run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
+            QCoro::Task<DiskToolAnswer> detaching =
+                system_.host->detachImage(*attachment.device, false, std::chrono::seconds(20));
+            const DiskToolAnswer detached = co_await std::move(detaching);
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }
 
@@ -248,22 +248,17 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
 
 QCoro::Task<RawImageAttachment> VolumeManager::attachRawImage(std::string imagePath, bool readOnly,
                                                               System::Duration timeout) {
-    std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-plist"};
-    if (readOnly) arguments.push_back("-readonly");
-    arguments.push_back(imagePath);
-    const ProcessResult result = co_await system_.host->run(kRawImageTool, std::move(arguments), timeout);
+    QCoro::Task<DiskImageAttachment> attaching =
+        system_.host->attachImage({std::move(imagePath), readOnly, true, timeout});
+    const DiskImageAttachment result = co_await std::move(attaching);
 
     RawImageAttachment attachment;
     attachment.status = result.status;
     attachment.output = result.output;
-    const std::vector<nlohmann::json> entities = hdiutilSystemEntities(result.output);
-    attachment.device = hdiutilDeviceEntry(entities);
-    for (const nlohmann::json& entity : entities) {
-        auto mountPoint = entity.find("mount-point");
-        if (mountPoint != entity.end() && mountPoint->is_string()) {
-            attachment.mountPoint = mountPoint->get<std::string>();
-            break;
-        }
+    // The device first in text order, the first mount point among the entities.
+    for (const LoopImageEntity& entity : result.entities) {
+        if (!attachment.device || entity.device < *attachment.device) attachment.device = entity.device;
+        if (!attachment.mountPoint) attachment.mountPoint = entity.mountPoint;
     }
     co_return attachment;
 }
@@ -298,9 +293,9 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
         if (pass == 14) break;
     }
     if (pendingDevice) {
-        std::vector<std::string> detach = {std::string("detach"), *pendingDevice};
-        const ProcessResult detached =
-            co_await system_.host->run(kRawImageTool, std::move(detach), std::chrono::seconds(20));
+        QCoro::Task<DiskToolAnswer> detaching =
+            system_.host->detachImage(*pendingDevice, false, std::chrono::seconds(20));
+        const DiskToolAnswer detached = co_await std::move(detaching);
         if (detached.status == 0) {
             appendLog("detached late cloud attachment " + *pendingDevice);
         } else {

@@ -16,9 +16,6 @@
 
 namespace tessarine {
 
-// The disk-image tool the attach route and the cloud mount attach and detach with.
-inline const std::string kRawImageTool = "/usr/bin/hdiutil";
-
 // The file routes and the cloud mount try at most three times, 2 s apart,
 // and log each attempt as "attempt N/3: ".
 inline constexpr int kMountAttempts = 3;

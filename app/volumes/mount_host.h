@@ -48,6 +48,12 @@ public:
     // The mount tools: status and output, never throws.
     virtual Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                                     std::optional<Duration> timeout) = 0;
+    // The disk images: an attach answers the attached image's entities, a
+    // detach ("/dev/loopN", or a cloud proxy file's "image:MAJ:MIN"; `force`
+    // unmounts its volumes lazily) its status and text. Failures are the
+    // status and text of the disk-image tool, never thrown.
+    virtual Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) = 0;
+    virtual Task<DiskToolAnswer> detachImage(std::string device, bool force, std::optional<Duration> timeout) = 0;
 
     // The attached images: the loop devices, then the cloud proxy
     // attachments. Throws (EIO) when they cannot be listed.
@@ -117,6 +123,19 @@ inline std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string, boo
     std::shared_ptr<MountHost> host) {
     return [host = std::move(host)](std::string mountPoint, bool force) {
         return host->unmountVolumeAndFolder(std::move(mountPoint), force);
+    };
+}
+
+// The host's `attachImage` and `detachImage` as functions, for the records
+// that take them; they keep the host.
+inline std::function<QCoro::Task<DiskImageAttachment>(DiskImageAttachRequest)> attachingOf(
+    std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)](DiskImageAttachRequest request) { return host->attachImage(std::move(request)); };
+}
+inline std::function<QCoro::Task<DiskToolAnswer>(std::string, bool, std::optional<MountHost::Duration>)> detachingOf(
+    std::shared_ptr<MountHost> host) {
+    return [host = std::move(host)](std::string device, bool force, std::optional<MountHost::Duration> timeout) {
+        return host->detachImage(std::move(device), force, timeout);
     };
 }
 

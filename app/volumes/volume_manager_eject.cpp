@@ -191,10 +191,9 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         }
         QCoro::Task<bool> finalCheck = isImageAttached(imagePath);
         if (co_await std::move(finalCheck)) {
-            std::vector<std::string> arguments{"detach", *volume.attachedDisk};
-            QCoro::Task<ProcessResult> detaching = system_.host->run(
-                "/usr/bin/hdiutil", std::move(arguments), std::chrono::duration_cast<System::Duration>(kDetachTimeout));
-            const ProcessResult result = co_await std::move(detaching);
+            QCoro::Task<DiskToolAnswer> detaching = system_.host->detachImage(
+                *volume.attachedDisk, false, std::chrono::duration_cast<System::Duration>(kDetachTimeout));
+            const DiskToolAnswer result = co_await std::move(detaching);
             appendLog(result.status == 0 ? "detached " + *volume.attachedDisk
                                          : "image " + *volume.attachedDisk + " already gone");
         }

@@ -229,10 +229,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
         QCoro::Task<bool> confirming = stillAttachedAsListed(*system_.host, image);
         if (!co_await std::move(confirming)) continue;
 
-        std::vector<std::string> arguments{"detach", *image.device};
-        QCoro::Task<ProcessResult> detaching =
-            system_.host->run("/usr/bin/hdiutil", std::move(arguments), toolTimeout(kOrphanDetachTimeout));
-        const ProcessResult detached = co_await std::move(detaching);
+        QCoro::Task<DiskToolAnswer> detaching =
+            system_.host->detachImage(*image.device, false, toolTimeout(kOrphanDetachTimeout));
+        const DiskToolAnswer detached = co_await std::move(detaching);
         if (detached.status != 0) {
             MountedVolume volume = orphanVolume(proxyMountID.value_or(randomUuid()), lastComponent(path), path,
                                                 image.mountPoint.value_or(std::string()), image.device,

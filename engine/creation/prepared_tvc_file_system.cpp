@@ -217,7 +217,7 @@ void PreparedTVCFileSystem::detach() {
     if (const std::optional<std::string> found = attachedDevice()) {
         if (device_ && *device_ != *found) failPrepared(ESTALE);
         // Unmounts whatever mounted the device, then clears it.
-        runDiskImageTool({"detach", *found});
+        detachLoopImage(*found, false);
         const auto settled = std::chrono::steady_clock::now() + kDetachSettle;
         while (attachedDevice()) {
             if (std::chrono::steady_clock::now() >= settled) failPrepared(EBUSY);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
-#include <plist/plist.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,7 +25,6 @@
 #include "platform/files/system_files.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/volume_facts.h"
-#include "platform/text/utf8_repair.h"
 
 namespace tessarine {
 namespace {
@@ -93,24 +91,6 @@ std::vector<BlockDeviceEntry> partitionsOf(const std::string& folder, const std:
     return partitions;
 }
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-
-plist_t textNode(const std::string& text) { return plist_new_string(repairUtf8(text).c_str()); }
-
-// The XML text of a property list, trimmed as the process runner trims.
-std::string propertyListText(plist_t root) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    if (!xml) throw std::bad_alloc();
-    std::string text(xml, length);
-    plist_to_xml_free(xml);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // The loop devices to look into, by number: on the live system only those with
 // a capacity (the others have no file attached).
 std::vector<std::pair<unsigned, std::string>> loopDevices(const std::string& sysBlockRoot) {
@@ -149,42 +129,6 @@ std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context) {
     return images;
 }
 
-std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities) {
-    std::unique_ptr<void, PlistFree> root(plist_new_dict());
-    plist_t list = plist_new_array();
-    for (const LoopImageEntity& entity : entities) {
-        plist_t node = plist_new_dict();
-        plist_dict_set_item(node, "dev-entry", textNode(entity.device));
-        if (entity.mountPoint) plist_dict_set_item(node, "mount-point", textNode(*entity.mountPoint));
-        plist_array_append_item(list, node);
-    }
-    plist_dict_set_item(root.get(), "system-entities", list);
-    return propertyListText(root.get());
-}
-
-DiskImageAttachArguments parseDiskImageAttachArguments(const std::vector<std::string>& arguments) {
-    DiskImageAttachArguments parsed;
-    for (size_t at = 1; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (argument == "-imagekey" && at + 1 < arguments.size() &&
-            arguments[at + 1] == "diskimage-class=CRawDiskImage") {
-            ++at;
-        } else if (argument == "-nomount") {
-            parsed.noMount = true;
-        } else if (argument == "-readonly") {
-            parsed.readOnly = true;
-        } else if (argument == "-plist") {
-            parsed.plist = true;
-        } else if (at + 1 == arguments.size() && !argument.empty() && argument.front() != '-') {
-            parsed.path = argument;
-        } else {
-            parsed.unsupported = argument;
-            break;
-        }
-    }
-    return parsed;
-}
-
 namespace {
 
 std::string failure(std::string_view verb, int code) {
@@ -209,30 +153,21 @@ bool hasHolders(const std::string& folder) {
     return any;
 }
 
-// "attach -imagekey diskimage-class=CRawDiskImage -nomount [-readonly] -plist
-// FILE": a free loop device over FILE, partitions scanned, nothing mounted.
-DiskToolAnswer attachImage(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
-    const DiskImageAttachArguments attach = parseDiskImageAttachArguments(arguments);
-    if (attach.unsupported) return {1, "hdiutil: attach: unsupported argument " + *attach.unsupported};
-    if (!attach.noMount || !attach.plist || !attach.path)
-        return {1, "hdiutil: usage: hdiutil attach -nomount [-readonly] -plist FILE"};
-    const bool readOnly = attach.readOnly;
-    const std::optional<std::string>& path = attach.path;
-
-    UniqueFd file{::open(path->c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
-    if (file.get() < 0) return {1, failure("attach", errno)};
+DiskImageAttachment attachOverLoop(const std::string& path, bool readOnly, const DiskImageToolContext& context) {
+    UniqueFd file{::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC)};
+    if (file.get() < 0) return {1, failure("attach", errno), {}};
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return {1, failure("attach", errno)};
-    if (!S_ISREG(status.st_mode)) return {1, "hdiutil: attach failed - not a disk image file"};
+    if (::fstat(file.get(), &status) != 0) return {1, failure("attach", errno), {}};
+    if (!S_ISREG(status.st_mode)) return {1, "hdiutil: attach failed - not a disk image file", {}};
 
     std::string device;
-    if (const int error = attachLoopDevice(file.get(), *path, readOnly, true, device))
-        return {1, failure("attach", error)};
+    if (const int error = attachLoopDevice(file.get(), path, readOnly, true, device))
+        return {1, failure("attach", error), {}};
     const std::string name = device.substr(std::string_view("/dev/").size());
     std::vector<LoopImageEntity> entities = {{"/dev/" + name, std::nullopt}};
     for (const BlockDeviceEntry& partition : partitionsOf(context.sysBlockRoot + "/" + name, name))
         entities.push_back({"/dev/" + partition.name, std::nullopt});
-    return {0, diskImageAttachPropertyList(entities)};
+    return {0, "", std::move(entities)};
 }
 
 // Unmounts every mount of the device and its partitions, as the image tool
@@ -260,15 +195,13 @@ void unmountImageMounts(const std::string& folder, const std::string& name, uint
     }
 }
 
-// "detach [-force] /dev/loopN": the mounts of the device and its partitions
-// are unmounted first ("-force": lazily); refused while one stays or the
-// device is held. The kernel defers the detach of a device that is still
-// open (autoclear), which a later listing shows.
-DiskToolAnswer detachImage(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
-    const bool forced = arguments.size() == 3 && arguments[1] == "-force";
-    const bool shapeFits = arguments.size() == 2 || forced;
-    const auto name = shapeFits ? loopName(arguments.back()) : std::nullopt;
-    if (!name) return {1, "hdiutil: usage: hdiutil detach [-force] /dev/loopN"};
+// The mounts of the device and its partitions are unmounted first (`forced`:
+// lazily); refused while one stays or the device is held. The kernel defers
+// the detach of a device that is still open (autoclear), which a later
+// listing shows.
+DiskToolAnswer detachFromLoop(const std::string& device, bool forced, const DiskImageToolContext& context) {
+    const auto name = loopName(device);
+    if (!name) return {1, failure("detach", ENXIO)};
     const std::string folder = context.sysBlockRoot + "/" + *name;
     struct stat status {};
     const auto whole = blockDeviceNamed(*name, context.sysBlockRoot);
@@ -279,19 +212,25 @@ DiskToolAnswer detachImage(const std::vector<std::string>& arguments, const Disk
     if (points.contains(whole->device) || hasHolders(folder)) return {1, busy};
     for (const BlockDeviceEntry& partition : partitionsOf(folder, *name))
         if (points.contains(partition.device) || hasHolders(folder + "/" + partition.name)) return {1, busy};
-    UniqueFd device{::open(arguments.back().c_str(), O_RDONLY | O_CLOEXEC)};
-    if (device.get() < 0) return {1, failure("detach", errno)};
-    if (::ioctl(device.get(), LOOP_CLR_FD, 0) != 0) return {1, errno == EBUSY ? busy : failure("detach", errno)};
+    UniqueFd opened{::open(device.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (opened.get() < 0) return {1, failure("detach", errno)};
+    if (::ioctl(opened.get(), LOOP_CLR_FD, 0) != 0) return {1, errno == EBUSY ? busy : failure("detach", errno)};
     return {0, "\"" + *name + "\" ejected."};
 }
 
 }  // namespace
 
-DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context) {
+DiskImageAttachment attachLoopImage(const std::string& path, bool readOnly, const DiskImageToolContext& context) {
     try {
-        if (!arguments.empty() && arguments.front() == "attach") return attachImage(arguments, context);
-        if (!arguments.empty() && arguments.front() == "detach") return detachImage(arguments, context);
-        return {1, "hdiutil: usage: hdiutil attach|detach ..."};
+        return attachOverLoop(path, readOnly, context);
+    } catch (const std::exception& error) {
+        return {1, std::string("hdiutil: failed - ") + error.what(), {}};
+    }
+}
+
+DiskToolAnswer detachLoopImage(const std::string& device, bool force, const DiskImageToolContext& context) {
+    try {
+        return detachFromLoop(device, force, context);
     } catch (const std::exception& error) {
         return {1, std::string("hdiutil: failed - ") + error.what()};
     }

@@ -2,10 +2,11 @@
 
 // The disk images of this platform: files attached to loop devices. Their
 // listing is records: every attached loop device as an image, with the device
-// and its partitions as the image's entities. Its attach and detach still
-// answer as the disk-image tool does. Runs in process: sysfs, the mount
-// table and loop ioctls, none of which waits on a device.
+// and its partitions as the image's entities. Its attach and detach answer
+// with the disk-image tool's status and texts. Runs in process: sysfs, the
+// mount table and loop ioctls, none of which waits on a device.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ struct DiskImageToolContext {
 struct DiskToolAnswer {
     int32_t status = 0;
     std::string output;
+
+    friend bool operator==(const DiskToolAnswer&, const DiskToolAnswer&) = default;
 };
 
 // The attached loop devices in device-number order. A device detached while
@@ -58,35 +61,39 @@ struct DiskToolAnswer {
 // folder or the mount table cannot be read.
 std::vector<LoopImage> attachedLoopImages(const DiskImageToolContext& context = {});
 
-// The "attach -plist" property list of an attached image's entities (XML):
-// {"system-entities": [{"dev-entry", "mount-point"?}...]}.
-std::string diskImageAttachPropertyList(const std::vector<LoopImageEntity>& entities);
-
-// The options of "attach" ["-imagekey" "diskimage-class=CRawDiskImage"]
-// ["-nomount"] ["-readonly"] "-plist" FILE, its arguments after the verb.
-struct DiskImageAttachArguments {
+// An image attach as the volume manager asks for one: the image file,
+// read-only or writable, with its volumes mounted or its devices alone, and
+// the time-out (none: the attach's own).
+struct DiskImageAttachRequest {
+    std::string imagePath;
     bool readOnly = false;
-    bool noMount = false;
-    bool plist = false;
-    std::optional<std::string> path;
-    // The first argument of no such form: the attach fails on it.
-    std::optional<std::string> unsupported;
+    bool mount = false;
+    std::optional<std::chrono::nanoseconds> timeout;
 };
-DiskImageAttachArguments parseDiskImageAttachArguments(const std::vector<std::string>& arguments);
 
-// "/usr/bin/hdiutil" with its arguments (without the executable):
-// - "attach" ["-imagekey" "diskimage-class=CRawDiskImage"] "-nomount"
-//   ["-readonly"] "-plist" FILE: a free loop device over the regular file
-//   FILE (LOOP_CONFIGURE, partitions scanned, read-only on request), nothing
-//   mounted; prints {"system-entities": [{"dev-entry"}...]} of the device and
-//   its partitions;
-// - "detach" ["-force"] /dev/loopN: unmounts the mounts of the device and
-//   its partitions ("-force": lazily, MNT_DETACH), then status 1 and
-//   "Resource busy" while one is still mounted (a busy volume) or the device
-//   is held by another block device, else LOOP_CLR_FD. The kernel turns the
-//   detach of a device that is still open into a deferred one; a later
-//   listing shows which happened.
-// Other forms answer status 1 with a usage line. Never throws.
-DiskToolAnswer runDiskImageTool(const std::vector<std::string>& arguments, const DiskImageToolContext& context = {});
+// An attach's answer, with the process runner's conventions: status 0 and the
+// attached image's entities (the whole device first, then its partitions),
+// else the failure status and its text.
+struct DiskImageAttachment {
+    int32_t status = 0;
+    std::string output;
+    std::vector<LoopImageEntity> entities = {};
+
+    friend bool operator==(const DiskImageAttachment&, const DiskImageAttachment&) = default;
+};
+
+// A free loop device over the regular file `path` (LOOP_CONFIGURE, partitions
+// scanned, read-only on request), nothing mounted; answers the device and its
+// partitions. Never throws.
+DiskImageAttachment attachLoopImage(const std::string& path, bool readOnly, const DiskImageToolContext& context = {});
+
+// The detach of "/dev/loopN": unmounts the mounts of the device and its
+// partitions (`force`: lazily, MNT_DETACH), then status 1 and "Resource busy"
+// while one is still mounted (a busy volume) or the device is held by another
+// block device, else LOOP_CLR_FD. The kernel turns the detach of a device
+// that is still open into a deferred one; a later listing shows which
+// happened. Status 1 for a device that is no attached loop device. Never
+// throws.
+DiskToolAnswer detachLoopImage(const std::string& device, bool force, const DiskImageToolContext& context = {});
 
 }  // namespace tessarine

@@ -621,15 +621,6 @@ def archive_units_seeds():
 
 
 def tool_output_seeds():
-    import plistlib
-    entities = [{"dev-entry": "/dev/disk4"}, {"dev-entry": "/dev/disk4s1", "mount-point": "/Volumes/A"}]
-    put("property_list", "info.txt", b"warning: one\n" + plistlib.dumps(
-        {"images": [{"image-path": "/srv/a.img", "writeable": False, "system-entities": entities}]}))
-    put("property_list", "attach.txt", plistlib.dumps(
-        {"system-entities": [{"dev-entry": "/dev/loop7", "potentially-mountable": False}], "n": 3, "r": 0.5,
-         "b": b"\x00\x01"}))
-    put("property_list", "list.txt", plistlib.dumps([1, 2, {"a": "b"}]))
-    put("property_list", "binary.bin", b"<?xml" + plistlib.dumps({"images": []}, fmt=plistlib.FMT_BINARY))
     put("mount_lines", "log.txt", "".join(
         "line %d %s\n" % (i, "error" if i % 7 == 0 else "ok") for i in range(60)).encode())
 

@@ -199,6 +199,8 @@ public:
     Scripted<std::optional<UnmountFailure>(std::string, bool)> unmountVolume;
     Scripted<std::optional<UnmountFailure>(std::string, bool)> unmountVolumeAndFolder;
     Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
+    Scripted<DiskImageAttachment(DiskImageAttachRequest)> attachImage;
+    Scripted<DiskToolAnswer(std::string, bool, std::optional<Duration>)> detachImage;
     Scripted<std::vector<LoopImage>()> listImages;
     Scripted<bool(std::string)> isMountPoint;
     Scripted<std::vector<ExistingFSKitMount>()> listModuleMounts;
@@ -251,6 +253,12 @@ private:
         Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                                 std::optional<Duration> timeout) override {
             return call("run", s_.run, std::move(executable), std::move(arguments), timeout);
+        }
+        Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
+            return call("attachImage", s_.attachImage, std::move(request));
+        }
+        Task<DiskToolAnswer> detachImage(std::string device, bool force, std::optional<Duration> timeout) override {
+            return call("detachImage", s_.detachImage, std::move(device), force, timeout);
         }
         Task<std::vector<LoopImage>> listImages() override { return call("listImages", s_.listImages); }
         Task<bool> isMountPoint(std::string path) override {

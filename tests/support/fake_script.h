@@ -24,6 +24,7 @@
 #include "app/volumes/volume_types.h"
 #include "engine/interface/sources/storage_source_access.h"
 #include "guard/protocol/control_records.h"
+#include "platform/disks/disk_image_tool.h"
 #include "registry/hand_over_records.h"
 
 namespace tessarine::testing {
@@ -76,6 +77,9 @@ std::string describe(const T& value) {
         return value.lease.text();
     } else if constexpr (std::is_same_v<T, SectorProbeRegistration>) {
         return value.requestID.text();
+    } else if constexpr (std::is_same_v<T, DiskImageAttachRequest>) {
+        return value.imagePath + (value.readOnly ? " read-only" : "") + (value.mount ? " mounted" : "") +
+               (value.timeout ? " " + describe(*value.timeout) : std::string());
     } else if constexpr (IsOptional<T>::value) {
         return value ? describe(*value) : std::string("none");
     } else if constexpr (IsVector<T>::value) {

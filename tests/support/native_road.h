@@ -128,6 +128,8 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
         transporting.run = run;
         transporting.listImages = listImages;
         transporting.diskInfo = diskInfoOf(host);
+        transporting.attachImage = attachingOf(host);
+        transporting.detachImage = detachingOf(host);
         transporting.log = log;
         transporting.fillDefaults();
         QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(transporting, url, registration);
@@ -159,7 +161,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
     travel->service = co_await std::move(mounting);
 
     NativeImageAttachOperations imaging;
-    imaging.run = run;
+    imaging.attachImage = attachingOf(host);
     imaging.listImages = listImages;
     QCoro::Task<NativeTVCImage> attaching =
         attachNativeImage(imaging, firstBlock, true, travel->service->url, registration);

@@ -3,15 +3,14 @@
 // A simulated disk world for the native route's tests: loop devices over
 // backing files, each with a disk sequence number and the boot it was
 // attached in, partitions that can be mounted, outside detaches, node reuse
-// and reboots. It answers the image listing, the disk listing, the disk
-// facts and the volume mounts (over the inner volumes a test gives a device)
-// with the platform's records, the image tool ("hdiutil attach/detach") with
-// the property lists of the in-process handlers, the block identity lookup
-// and the boot session; keeps the transport records as the keychain would;
-// logs every call; and fails the next call of a verb on request (a status
-// such as -1, -2 or 1 for busy). bind() makes it the answer of a
-// FakeSystem's `run`, `listImages`, `listDisks`, `diskInfo` and
-// `mountDiskVolume` members.
+// and reboots. It answers the image listing, attach and detach, the disk
+// listing, the disk facts and the volume mounts (over the inner volumes a
+// test gives a device) with the platform's records, the block identity
+// lookup and the boot session; keeps the transport records as the keychain
+// would; logs every call; and fails the next call on request (a status such
+// as -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's
+// `run`, `listImages`, `attachImage`, `detachImage`, `listDisks`, `diskInfo`
+// and `mountDiskVolume` members.
 
 #include <QCoro/QCoroTask>
 
@@ -20,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/runtime/tool_output.h"
+#include "app/volumes/mount_host.h"
 #include "app/volumes/native/native_transport_image.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/disk_image_tool.h"
@@ -102,12 +103,14 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         devices_.at(nameOf(device)).hidden = true;
     }
-    // The next call of `tool` ("hdiutil") whose first argument is `verb`
-    // answers `status` instead.
-    void failNext(const std::string& tool, const std::string& verb, int32_t status) {
-        const std::string key = tool + " " + verb;
+    // The next image attach or detach answers `status` instead.
+    void failNextAttach(int32_t status) {
         std::lock_guard<std::mutex> guard(lock_);
-        failures_[key].push_back(status);
+        failures_[kAttach].push_back(status);
+    }
+    void failNextDetach(int32_t status) {
+        std::lock_guard<std::mutex> guard(lock_);
+        failures_[kDetach].push_back(status);
     }
     // The next image listing fails (EIO).
     void failNextListing() {
@@ -152,7 +155,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return boot_;
     }
-    // "hdiutil detach /dev/loop0", ... in call order.
+    // "detach image /dev/loop0", "disk info /dev/loop0", ... in call order.
     std::vector<std::string> calls() const {
         std::lock_guard<std::mutex> guard(lock_);
         return calls_;
@@ -162,22 +165,54 @@ public:
         calls_.clear();
     }
 
-    // The tools.
+    // The tools: none is there.
     ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) {
         std::lock_guard<std::mutex> guard(lock_);
         std::string call = executable.substr(executable.rfind('/') + 1);
         for (const auto& argument : arguments) call += " " + argument;
         calls_.push_back(call);
-        if (!arguments.empty()) {
-            auto& queued = failures_[executable.substr(executable.rfind('/') + 1) + " " + arguments.front()];
-            if (!queued.empty()) {
-                const int32_t status = queued.front();
-                queued.erase(queued.begin());
-                return {status, status == 1 ? "hdiutil: couldn't unmount: Resource busy" : ""};
-            }
-        }
-        if (executable == "/usr/bin/hdiutil") return imageTool(arguments);
         return {ProcessResult::kLaunchFailed, "cannot launch " + executable};
+    }
+
+    // The image attach: a device over the file, its partition listed before
+    // it; logged as "attach image FILE [read-only] [mounted]".
+    DiskImageAttachment attachImage(const DiskImageAttachRequest& request) {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(std::string(kAttach) + " " + request.imagePath + (request.readOnly ? " read-only" : "") +
+                         (request.mount ? " mounted" : ""));
+        if (auto failed = takeFailure(kAttach)) return {failed->status, failed->output, {}};
+        const std::string& file = request.imagePath;
+        const uint64_t size = sizes.count(file) ? sizes.at(file) : 1 << 20;
+        const std::string device = attachLocked(file, size, request.readOnly);
+        if (std::exchange(raceAttach_, false)) attachLocked(file, size, request.readOnly);
+        return {0, "", {{device + "p1", std::nullopt}, {device, std::nullopt}}};
+    }
+    // The image detach ("forced" takes the partition's mount away lazily);
+    // logged as "detach image [forced] DEVICE".
+    DiskToolAnswer detachImage(const std::string& device, bool force) {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(std::string(kDetach) + " " + (force ? "forced " : "") + device);
+        if (auto failed = takeFailure(kDetach)) return *failed;
+        const auto found = devices_.find(nameOf(device));
+        if (found == devices_.end()) return {1, "hdiutil: detach failed - No such file or directory"};
+        if (force) found->second.partitionMounted = false;
+        if (found->second.partitionMounted) return {1, "hdiutil: couldn't unmount: Resource busy"};
+        if (const int listings = std::exchange(deferDetachListings_, 0); listings > 0)
+            deferredDetach_.emplace(found->first, listings);
+        else if (!std::exchange(ignoreDetach_, false))
+            devices_.erase(found);
+        return {0, "\"" + device + "\" ejected."};
+    }
+    NativeImageAttach attaching() {
+        return [this](DiskImageAttachRequest request) -> QCoro::Task<DiskImageAttachment> {
+            co_return attachImage(request);
+        };
+    }
+    NativeImageDetach detaching() {
+        return [this](std::string device, bool force,
+                      std::optional<std::chrono::nanoseconds>) -> QCoro::Task<DiskToolAnswer> {
+            co_return detachImage(device, force);
+        };
     }
 
     // The image listing: the devices the image tool shows, whole disk then
@@ -266,13 +301,15 @@ public:
     // Fails the next receipt write.
     bool failReceiptWrite = false;
 
-    // The transport operations over this world (`run` and `listImages`
-    // as given, else the world's).
-    NativeTransportOperations operations(std::vector<std::string>* log, NativeToolRun run = nullptr,
-                                         NativeImageListing listImages = nullptr) {
+    // The transport operations over this world (the host's members through
+    // `host` when given).
+    NativeTransportOperations operations(std::vector<std::string>* log, std::shared_ptr<MountHost> host = nullptr) {
         NativeTransportOperations o;
-        o.listImages = listImages ? std::move(listImages) : listing();
-        o.diskInfo = diskDescription();
+        o.listImages = host ? listingOf(host) : listing();
+        o.attachImage = host ? attachingOf(host) : attaching();
+        o.detachImage = host ? detachingOf(host) : detaching();
+        o.diskInfo = host ? diskInfoOf(host) : diskDescription();
+        NativeToolRun run = host ? runOf(host) : nullptr;
         if (run) {
             o.run = std::move(run);
         } else {
@@ -320,12 +357,16 @@ public:
         return o;
     }
 
-    // Makes the world the default answer of the fake's `run`, `listImages`
-    // and disk members.
+    // Makes the world the default answer of the fake's `run`, `listImages`,
+    // image and disk members.
     void bind(FakeSystem& fake) {
         fake.run.setDefault([this](std::string executable, std::vector<std::string> arguments,
                                    std::optional<FakeSystem::Duration>) { return run(executable, arguments); });
         fake.listImages.setDefault([this] { return listImages(); });
+        fake.attachImage.setDefault([this](DiskImageAttachRequest request) { return attachImage(request); });
+        fake.detachImage.setDefault([this](std::string device, bool force, std::optional<FakeSystem::Duration>) {
+            return detachImage(device, force);
+        });
         fake.listDisks.setDefault([this] { return listDisks(); });
         fake.diskInfo.setDefault([this](std::string node) { return diskInfo(node); });
         fake.mountDiskVolume.setDefault([this](DiskVolumeMountRequest request) { mountVolume(request); });
@@ -333,6 +374,17 @@ public:
 
 private:
     static constexpr const char* kListing = "list images";
+    static constexpr const char* kAttach = "attach image";
+    static constexpr const char* kDetach = "detach image";
+
+    // The scripted failure of the next call of `key`, if any (lock held).
+    std::optional<DiskToolAnswer> takeFailure(const std::string& key) {
+        auto& queued = failures_[key];
+        if (queued.empty()) return std::nullopt;
+        const int32_t status = queued.front();
+        queued.erase(queued.begin());
+        return DiskToolAnswer{status, status == 1 ? "hdiutil: couldn't unmount: Resource busy" : ""};
+    }
 
     static std::string nameOf(const std::string& device) {
         return device.starts_with("/dev/") ? device.substr(5) : device;
@@ -358,35 +410,6 @@ private:
             list.push_back(std::move(image));
         }
         return list;
-    }
-
-    ProcessResult imageTool(const std::vector<std::string>& arguments) {
-        if (arguments.size() >= 3 && arguments[0] == "attach") {
-            const std::string file = arguments.back();
-            const bool readOnly = std::find(arguments.begin(), arguments.end(), "-readonly") != arguments.end();
-            const uint64_t size = sizes.count(file) ? sizes.at(file) : 1 << 20;
-            const std::string device = attachLocked(file, size, readOnly);
-            if (std::exchange(raceAttach_, false)) attachLocked(file, size, readOnly);
-            return {0,
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                    "<key>system-entities</key><array><dict><key>dev-entry</key><string>" +
-                        device + "p1</string></dict><dict><key>dev-entry</key><string>" + device +
-                        "</string></dict></array></dict></plist>"};
-        }
-        const bool forced = arguments.size() == 3 && arguments[1] == "-force";
-        if ((arguments.size() == 2 || forced) && arguments[0] == "detach") {
-            const auto found = devices_.find(nameOf(arguments.back()));
-            if (found == devices_.end()) return {1, "hdiutil: detach failed - No such file or directory"};
-            // A forced detach takes the partition's mount away lazily.
-            if (forced) found->second.partitionMounted = false;
-            if (found->second.partitionMounted) return {1, "hdiutil: couldn't unmount: Resource busy"};
-            if (const int listings = std::exchange(deferDetachListings_, 0); listings > 0)
-                deferredDetach_.emplace(found->first, listings);
-            else if (!std::exchange(ignoreDetach_, false))
-                devices_.erase(found);
-            return {0, "\"" + arguments.back() + "\" ejected."};
-        }
-        return {1, "usage"};
     }
 
     // The facts of a partition "loopNpM" given by a test.

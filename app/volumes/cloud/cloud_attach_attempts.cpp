@@ -53,9 +53,9 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
                       "]: " + outcome.failure->message);
         }
         if (attachment.device) {
-            std::vector<std::string> detach = {std::string("detach"), *attachment.device};
-            QCoro::Task<ProcessResult> detaching = system_.host->run(kRawImageTool, std::move(detach), kDetachTimeout);
-            const ProcessResult detached = co_await std::move(detaching);
+            QCoro::Task<DiskToolAnswer> detaching =
+                system_.host->detachImage(*attachment.device, false, kDetachTimeout);
+            const DiskToolAnswer detached = co_await std::move(detaching);
             if (detached.status == 0) appendLog("detached " + *attachment.device);
         }
 

@@ -39,7 +39,12 @@ using NativeDiskInfo = std::function<QCoro::Task<std::optional<DiskFacts>>(std::
 // Its `mountDiskVolume`: throws the refusal, whose description says why.
 using NativeVolumeMount = std::function<QCoro::Task<void>(DiskVolumeMountRequest request)>;
 
-inline constexpr const char* kNativeImageTool = "/usr/bin/hdiutil";
+// The `attachImage` and `detachImage` members of the volume manager's mount
+// host: the disk-image tool's answers, never thrown.
+using NativeImageAttach = std::function<QCoro::Task<DiskImageAttachment>(DiskImageAttachRequest request)>;
+using NativeImageDetach = std::function<QCoro::Task<DiskToolAnswer>(std::string device, bool force,
+                                                                    std::optional<std::chrono::nanoseconds> timeout)>;
+
 inline constexpr const char* kNativeDiskTool = "/usr/sbin/diskutil";
 
 // An image as the volume manager reads it: the backing file's normal path,

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/runtime/blocking_work.h"
-#include "app/runtime/tool_output.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "platform/files/unique_fd.h"
@@ -77,10 +76,9 @@ QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operat
         firstBlock->reset();
     }
 
-    QCoro::Task<ProcessResult> attaching =
-        operations.run(kNativeImageTool, hdiutilAttachArguments(rawImage.path(), readOnly),
-                       std::chrono::nanoseconds(kNativeImageAttachTimeout));
-    const ProcessResult attached = co_await std::move(attaching);
+    QCoro::Task<DiskImageAttachment> attaching =
+        operations.attachImage({rawImage.path(), readOnly, false, std::chrono::nanoseconds(kNativeImageAttachTimeout)});
+    const DiskImageAttachment attached = co_await std::move(attaching);
     QCoro::Task<void> logging =
         logImageAttachment(operations, registration.requestID, attached.status, readOnly, std::nullopt);
     co_await std::move(logging);

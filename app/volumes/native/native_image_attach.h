@@ -29,11 +29,11 @@ namespace tessarine {
 // a successful proof.
 using NativeFirstBlockCell = std::shared_ptr<std::optional<std::vector<uint8_t>>>;
 
-// What the attach reaches the world through. `run` and `listImages` must
-// be given; the
-// checkpoint is optional; the blocking members default to the live ones.
+// What the attach reaches the world through. `attachImage` and `listImages`
+// must be given; the checkpoint is optional; the blocking members default to
+// the live ones.
 struct NativeImageAttachOperations {
-    NativeToolRun run;
+    NativeImageAttach attachImage;
     NativeImageListing listImages;
     std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;
 

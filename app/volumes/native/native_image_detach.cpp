@@ -71,10 +71,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
         co_await std::move(checking);
     }
 
-    std::vector<std::string> arguments = {"detach"};
-    if (force) arguments.push_back("-force");
-    arguments.push_back(device);
-    QCoro::Task<ProcessResult> detaching = operations.run(kNativeImageTool, arguments, kImageDetachTimeout);
+    QCoro::Task<DiskToolAnswer> detaching = operations.detachImage(device, force, kImageDetachTimeout);
     if ((co_await std::move(detaching)).status != 0) failImageDetach(EBUSY);
 
     for (int listing = 1;; ++listing) {

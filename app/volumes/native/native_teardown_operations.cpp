@@ -34,6 +34,7 @@ void NativeTeardownOperations::fillDefaults() {
         NativeTransportOperations transport;
         transport.run = run;
         transport.listImages = listImages;
+        transport.detachImage = detachImage;
         transport.log = log;
         transport.fillDefaults();
         recordedTransport = [transport](StorageURL url, SectorProbeRegistration registration) {

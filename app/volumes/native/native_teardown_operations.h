@@ -29,12 +29,14 @@ using NativeVolumeUnmount =
     std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string mountPoint, bool force)>;
 
 struct NativeTeardownOperations {
-    // The volume manager's `run`, `listImages`, unmounts, `sleep`, activity
-    // log and optional checkpoint; all must be given but the checkpoint.
+    // The volume manager's `run`, `listImages`, unmounts, `detachImage`,
+    // `sleep`, activity log and optional checkpoint; all must be given but
+    // the checkpoint.
     NativeToolRun run;
     NativeImageListing listImages;
     NativeVolumeUnmount unmountVolume;
     NativeVolumeUnmount unmountVolumeAndFolder;
+    NativeImageDetach detachImage;
     std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
     std::function<void(std::string)> log;
     std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;

@@ -86,9 +86,8 @@ QCoro::Task<void> undoAttach(const NativeTransportOperations& operations, std::s
             identityIfPresent(operations, device.substr(kNativeDevicePrefix.size()));
         const std::optional<SectorProbeBlockIdentity> current = co_await std::move(reading);
         if (!current || !sameIdentity(*current, *attached)) co_return;
-        QCoro::Task<ProcessResult> detaching =
-            operations.run(kNativeImageTool, {"detach", device}, kTransportDetachTimeout);
-        const ProcessResult ignored = co_await std::move(detaching);
+        QCoro::Task<DiskToolAnswer> detaching = operations.detachImage(device, false, kTransportDetachTimeout);
+        const DiskToolAnswer ignored = co_await std::move(detaching);
         (void)ignored;
     } catch (...) {
     }
@@ -183,20 +182,15 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
     QCoro::Task<void> checking = blocking(std::move(check));
     co_await std::move(checking);
 
-    std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount"};
-    if (registration.readOnly) arguments.push_back("-readonly");
-    arguments.insert(arguments.end(), {"-plist", url.path()});
-    QCoro::Task<ProcessResult> attaching = operations.run(kNativeImageTool, arguments, kTransportAttachTimeout);
-    const ProcessResult attached = co_await std::move(attaching);
-    if (attached.status != 0) failTransport(EIO);
-    std::vector<std::string> devices;
-    for (const auto& entity : hdiutilSystemEntities(attached.output)) {
-        const auto entry = entity.find("dev-entry");
-        if (entry != entity.end() && entry->is_string()) devices.push_back(entry->get<std::string>());
-    }
-    if (devices.empty()) failTransport(EIO);
-    std::sort(devices.begin(), devices.end());
-    const std::string device = devices.front();
+    QCoro::Task<DiskImageAttachment> attaching =
+        operations.attachImage({url.path(), registration.readOnly, false, kTransportAttachTimeout});
+    const DiskImageAttachment attached = co_await std::move(attaching);
+    if (attached.status != 0 || attached.entities.empty()) failTransport(EIO);
+    // The device first in text order.
+    const std::string device =
+        std::min_element(attached.entities.begin(), attached.entities.end(), [](const auto& a, const auto& b) {
+            return a.device < b.device;
+        })->device;
 
     // What the attach made, for the mend below.
     std::optional<SectorProbeBlockIdentity> attachedIdentity;
@@ -297,9 +291,9 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
                 verifyAttachedTransportImage(operations, url, target->device, registration, target);
             const NativeTVCTransportImage verified = co_await std::move(verifying);
             (void)verified;
-            QCoro::Task<ProcessResult> detaching =
-                operations.run(kNativeImageTool, {"detach", target->device}, kTransportDetachTimeout);
-            const ProcessResult detached = co_await std::move(detaching);
+            QCoro::Task<DiskToolAnswer> detaching =
+                operations.detachImage(target->device, false, kTransportDetachTimeout);
+            const DiskToolAnswer detached = co_await std::move(detaching);
             if (detached.status != 0) failTransport(EBUSY);
             QCoro::Task<std::vector<AttachedImage>> relisting = attachedImages(operations);
             const std::vector<AttachedImage> after = co_await std::move(relisting);

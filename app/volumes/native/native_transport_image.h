@@ -27,13 +27,16 @@
 namespace tessarine {
 
 // What the transport steps reach the world through. `run`, `listImages`,
-// `diskInfo` and `log` must be given (the teardown's recalling of a recorded
-// image asks none of the three); the blocking members default to the live
-// registry, keychain and block-device lookups and may be replaced by tests.
+// `diskInfo`, `attachImage`, `detachImage` and `log` must be given (the
+// teardown's recalling of a recorded image asks none of the disk facts); the
+// blocking members default to the live registry, keychain and block-device
+// lookups and may be replaced by tests.
 struct NativeTransportOperations {
     NativeToolRun run;
     NativeImageListing listImages;
     NativeDiskInfo diskInfo;
+    NativeImageAttach attachImage;
+    NativeImageDetach detachImage;
     // One line of the volume manager's activity log.
     std::function<void(std::string)> log;
 

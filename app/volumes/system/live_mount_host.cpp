@@ -64,6 +64,27 @@ Task<std::optional<UnmountFailure>> unmountOnPool(std::optional<UnmountFailure> 
     return runBlockingWork(kUser, std::move(work));
 }
 
+// The loop devices' context: a detach takes the emptied folders below the
+// live mount root away.
+DiskImageToolContext imageToolContext() {
+    DiskImageToolContext context;
+    context.mountRoot = liveMountRoot();
+    return context;
+}
+
+// An attach or a detach that threw answers status 1 with the error's text,
+// as a tool's handler did.
+template <class Answer, class Work>
+Answer answeredAsTool(Work work) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        return Answer{1, error.what()};
+    } catch (...) {
+        return Answer{1, "the tool failed"};
+    }
+}
+
 // The host's own listings, for the scans that take them as functions: a
 // subclass's listings answer for the scans too.
 NativeImageListing ownListing(LiveMountHost* host) {
@@ -110,6 +131,30 @@ Task<ProcessResult> LiveMountHost::run(std::string executable, std::vector<std::
     // The dispatch on a pool thread, no priority of its own.
     auto work = [tools = tools_, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
         return tools->run(invocation);
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+// A mounted attach is a cloud proxy file's, made through the file-system
+// host within the time-out; any other is a loop device's, which waits on no
+// device. A detach keeps its own bound (the proxy host's wait), as the
+// tool's did.
+Task<DiskImageAttachment> LiveMountHost::attachImage(DiskImageAttachRequest request) {
+    auto work = [request = std::move(request)] {
+        return answeredAsTool<DiskImageAttachment>([&request] {
+            if (request.mount) return attachProxyImage(request.imagePath, request.timeout, ProxyImageContext::live());
+            return attachLoopImage(request.imagePath, request.readOnly, imageToolContext());
+        });
+    };
+    return runBlockingWork(kUser, std::move(work));
+}
+
+Task<DiskToolAnswer> LiveMountHost::detachImage(std::string device, bool force, std::optional<Duration>) {
+    auto work = [device = std::move(device), force] {
+        return answeredAsTool<DiskToolAnswer>([&] {
+            if (isProxyImageDevice(device)) return detachProxyImage(device, force, ProxyImageContext::live());
+            return detachLoopImage(device, force, imageToolContext());
+        });
     };
     return runBlockingWork(kUser, std::move(work));
 }

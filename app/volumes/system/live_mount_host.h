@@ -9,9 +9,10 @@
 namespace tessarine {
 
 // The live mount host: mounts and unmounts through the file-system host
-// (tessarinefs), reads the kernel mount table, lists the loop devices and
-// proxy attachments, describes the disks and mounts their volumes, and runs
-// the disk tools through a dispatch table on a pool thread. Blocking work
+// (tessarinefs), reads the kernel mount table, attaches, detaches and lists
+// the loop devices and proxy attachments, describes the disks and mounts
+// their volumes, and runs other tools through a dispatch table on a pool
+// thread. Blocking work
 // runs on the user-initiated pool (the extension's state on the utility one)
 // and resumes on the main actor. The block-service mount belongs to another
 // layer and refuses with ENOTSUP.
@@ -27,6 +28,8 @@ public:
     Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) override;
     Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
                             std::optional<Duration> timeout) override;
+    Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override;
+    Task<DiskToolAnswer> detachImage(std::string device, bool force, std::optional<Duration> timeout) override;
     Task<std::vector<LoopImage>> listImages() override;
     Task<bool> isMountPoint(std::string path) override;
     Task<std::vector<ExistingFSKitMount>> listModuleMounts() override;

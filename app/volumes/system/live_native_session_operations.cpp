@@ -40,6 +40,8 @@ NativeTransportOperations transportOperations(VolumeManager& manager) {
     operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
     operations.diskInfo = diskInfoOf(manager.system().host);
+    operations.attachImage = attachingOf(manager.system().host);
+    operations.detachImage = detachingOf(manager.system().host);
     operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
     operations.fillDefaults();
     return operations;
@@ -134,7 +136,7 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
         co_return attached.image;
     }
     NativeImageAttachOperations operations;
-    operations.run = runOf(c.manager->system().host);
+    operations.attachImage = attachingOf(c.manager->system().host);
     operations.listImages = listingOf(c.manager->system().host);
     operations.checkpoint = checkpointOf(c.manager->system().native);
     operations.fillDefaults();

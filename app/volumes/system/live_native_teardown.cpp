@@ -29,6 +29,7 @@ NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
     operations.listImages = listingOf(manager.system().host);
     operations.unmountVolume = unmountingOf(manager.system().host);
     operations.unmountVolumeAndFolder = folderUnmountingOf(manager.system().host);
+    operations.detachImage = detachingOf(manager.system().host);
     operations.sleep = manager.system().sleep;
     operations.log = [&manager](std::string line) { manager.appendLog(line); };
     operations.checkpoint = checkpointOf(manager.system().native);

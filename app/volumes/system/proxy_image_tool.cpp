@@ -15,6 +15,7 @@
 #include "platform/disks/host_unmount.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/path_names.h"
+#include "platform/process/run_process.h"
 
 namespace tessarine {
 namespace {
@@ -43,7 +44,7 @@ bool namesProxyFile(const std::string& path, const ProxyImageContext& context) {
            sameFile(parentDirectory(path), context.proxyFolder);
 }
 
-ProcessResult attachFailure(const std::string& reason) { return {1, "hdiutil: attach failed - " + reason}; }
+DiskImageAttachment attachFailure(const std::string& reason) { return {1, "hdiutil: attach failed - " + reason, {}}; }
 
 // This user's module mounts of proxy files.
 std::vector<KernelMountTable::Entry> proxyMounts(const ProxyImageContext& context) {
@@ -81,28 +82,14 @@ ProxyImageContext ProxyImageContext::live() {
     return context;
 }
 
-bool isProxyImageAttach(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments.front() != "attach") return false;
-    for (const std::string& argument : arguments)
-        if (argument == "-nomount") return false;
-    return true;
-}
+bool isProxyImageDevice(const std::string& device) { return device.starts_with(kDevicePrefix); }
 
-bool isProxyImageDetach(const std::vector<std::string>& arguments) {
-    return arguments.size() >= 2 && arguments.front() == "detach" && arguments.back().starts_with(kDevicePrefix);
-}
-
-ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
-                               std::optional<std::chrono::nanoseconds> timeout, const ProxyImageContext& context) {
-    // A proxy is always attached read-only, so "-readonly" changes nothing.
-    const DiskImageAttachArguments attach = parseDiskImageAttachArguments(arguments);
-    if (attach.unsupported) return {1, "hdiutil: attach: unsupported argument " + *attach.unsupported};
-    if (attach.noMount) return {1, "hdiutil: attach: unsupported argument -nomount"};
-    if (!attach.plist || !attach.path) return {1, "hdiutil: usage: hdiutil attach [-readonly] -plist FILE"};
-    const std::optional<std::string>& path = attach.path;
+DiskImageAttachment attachProxyImage(const std::string& path, std::optional<std::chrono::nanoseconds> timeout,
+                                     const ProxyImageContext& context) {
+    // A proxy is always attached read-only.
     struct stat file {};
-    if (::lstat(path->c_str(), &file) != 0) return attachFailure(std::strerror(errno));
-    if (!S_ISREG(file.st_mode) || !namesProxyFile(*path, context)) return attachFailure("image not recognized");
+    if (::lstat(path.c_str(), &file) != 0) return attachFailure(std::strerror(errno));
+    if (!S_ISREG(file.st_mode) || !namesProxyFile(path, context)) return attachFailure("image not recognized");
     if (!fileSystemExtensionEnabled(context.hostPath, context.fuseDevice.c_str()).value_or(false))
         return attachFailure("no mountable file systems");
 
@@ -110,15 +97,15 @@ ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
     if (timeout) configuration.bound = std::chrono::ceil<std::chrono::milliseconds>(*timeout);
     std::string mountPoint;
     try {
-        mountPoint = FSClient(configuration).mountImage(*path);
+        mountPoint = FSClient(configuration).mountImage(path);
     } catch (const PlatformError& error) {
         if (error.errorDomain() == kPOSIXErrorDomain && error.errorCode() == ETIMEDOUT)
-            return {ProcessResult::kTimedOut, "hdiutil timed out"};
+            return {ProcessResult::kTimedOut, "hdiutil timed out", {}};
         return attachFailure(error.description());
     }
     for (const auto& entry : scanOf(context)) {
         if (entry.point != mountPoint) continue;
-        return {0, diskImageAttachPropertyList({{deviceName(entry.deviceIdentifier), mountPoint}})};
+        return {0, "", {{deviceName(entry.deviceIdentifier), mountPoint}}};
     }
     // An attachment that cannot be named is never reported, so it must not
     // stay mounted either.
@@ -126,18 +113,14 @@ ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
     return attachFailure(std::strerror(ENXIO));
 }
 
-ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const ProxyImageContext& context) {
-    const bool forced = arguments.size() == 3 && arguments[1] == "-force";
-    if (!isProxyImageDetach(arguments) || !(arguments.size() == 2 || forced))
-        return {1, "hdiutil: usage: hdiutil detach [-force] image:MAJ:MIN"};
-    const std::string& name = arguments.back();
+DiskToolAnswer detachProxyImage(const std::string& device, bool force, const ProxyImageContext& context) {
     std::optional<std::string> point;
     for (const auto& entry : proxyMounts(context))
-        if (deviceName(entry.deviceIdentifier) == name) point = entry.point;
+        if (deviceName(entry.deviceIdentifier) == device) point = entry.point;
     if (!point) return {1, "hdiutil: detach failed - " + std::string(std::strerror(ENXIO))};
 
-    const std::string busy = "hdiutil: couldn't unmount \"" + name + "\" - Resource busy";
-    if (const auto failed = removeProxyMount(*point, forced, context)) {
+    const std::string busy = "hdiutil: couldn't unmount \"" + device + "\" - Resource busy";
+    if (const auto failed = removeProxyMount(*point, force, context)) {
         switch (failed->step) {
             case HostUnmountFailure::Step::unmount:
                 if (failed->error == EBUSY) return {1, busy};
@@ -149,7 +132,7 @@ ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const 
                 return {1, "hdiutil: detach failed - the file-system host did not end"};
         }
     }
-    return {0, "\"" + name + "\" ejected."};
+    return {0, "\"" + device + "\" ejected."};
 }
 
 std::vector<LoopImage> attachedProxyImages(const ProxyImageContext& context) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The disk-image tool's attachments of cloud proxy files. A loop device needs
+// The image attachments of cloud proxy files. A loop device needs
 // root, so a proxy file is attached without one: the file-system host serves
 // the file read-only as a disk ("tessarinefs mount -r --image FILE"), and
 // the attachment is named by its mount's device number, "image:MAJ:MIN",
@@ -17,7 +17,6 @@
 
 #include "app/volumes/system/kernel_mounts.h"
 #include "platform/disks/disk_image_tool.h"
-#include "platform/process/run_process.h"
 
 namespace tessarine {
 
@@ -39,28 +38,25 @@ struct ProxyImageContext {
     static ProxyImageContext live();
 };
 
-// Whether an "attach" is the proxy attach: no "-nomount".
-bool isProxyImageAttach(const std::vector<std::string>& arguments);
-// Whether a "detach" names an "image:" attachment.
-bool isProxyImageDetach(const std::vector<std::string>& arguments);
+// Whether a device names a proxy attachment ("image:").
+bool isProxyImageDevice(const std::string& device);
 
-// "attach [-imagekey diskimage-class=CRawDiskImage] -plist [-readonly] FILE":
-// FILE must be a regular ".tvmproxy" file of the proxy folder (else status 1,
-// nothing started); attached read-only through FSClient within `timeout`
-// (60 s without one). Answers {"system-entities": [{"dev-entry":
-// "image:MAJ:MIN", "mount-point"}]}; status 1 and "hdiutil: attach failed -
+// The attach of `path`: it must be a regular ".tvmproxy" file of the proxy
+// folder (else status 1, nothing started); attached read-only through
+// FSClient within `timeout` (60 s without one). Answers its one entity,
+// "image:MAJ:MIN" at its mount point; status 1 and "hdiutil: attach failed -
 // " with the host's message, or "no mountable file systems" without a usable
 // host or FUSE device; at the time-out the host is stopped, its mount and
 // folder are gone, and the answer is the process runner's (kTimedOut). A
 // mount the table does not show at its point is taken down again (status 1).
-ProcessResult attachProxyImage(const std::vector<std::string>& arguments,
-                               std::optional<std::chrono::nanoseconds> timeout, const ProxyImageContext& context);
+DiskImageAttachment attachProxyImage(const std::string& path, std::optional<std::chrono::nanoseconds> timeout,
+                                     const ProxyImageContext& context);
 
-// "detach [-force] image:MAJ:MIN": unmounts the attachment ("-force":
-// lazily), waits for its host to end and removes its folder below the mount
-// root; status 1 when there is no such attachment of this user or the
-// volume is busy.
-ProcessResult detachProxyImage(const std::vector<std::string>& arguments, const ProxyImageContext& context);
+// The detach of "image:MAJ:MIN": unmounts the attachment (`force`: lazily),
+// waits for its host to end and removes its folder below the mount root;
+// status 1 when there is no such attachment of this user or the volume is
+// busy.
+DiskToolAnswer detachProxyImage(const std::string& device, bool force, const ProxyImageContext& context);
 
 // This user's module mounts of proxy files, as the image listing shows them:
 // the proxy as the image path, the attachment as its one entity.

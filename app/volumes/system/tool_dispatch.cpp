@@ -3,10 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/volumes/system/fs_client.h"
-#include "app/volumes/system/proxy_image_tool.h"
-#include "platform/disks/disk_image_tool.h"
-
 namespace tessarine {
 
 void ToolDispatchTable::add(std::string executable, std::optional<std::string> verb, ToolHandler handler) {
@@ -55,31 +51,8 @@ ProcessResult ToolDispatchTable::run(const ToolInvocation& invocation) const {
     return runProcess(invocation.executable, invocation.arguments, timeout);
 }
 
-namespace {
-
-ProcessResult diskImageToolAnswer(const std::vector<std::string>& arguments) {
-    DiskImageToolContext context;
-    context.mountRoot = liveMountRoot();
-    DiskToolAnswer answer = runDiskImageTool(arguments, context);
-    return ProcessResult{answer.status, std::move(answer.output)};
-}
-
-}  // namespace
-
 ToolDispatchTable liveToolDispatchTable() {
     ToolDispatchTable table;
-    // Native disk layer: images through loop devices and their mounts.
-    table.add(kDiskImageTool, std::nullopt,
-              [](const ToolInvocation& invocation) { return diskImageToolAnswer(invocation.arguments); });
-    // Cloud proxy files: attached through the file-system host.
-    table.add(kDiskImageTool, "attach", [](const ToolInvocation& invocation) {
-        if (!isProxyImageAttach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
-        return attachProxyImage(invocation.arguments, invocation.timeout, ProxyImageContext::live());
-    });
-    table.add(kDiskImageTool, "detach", [](const ToolInvocation& invocation) {
-        if (!isProxyImageDetach(invocation.arguments)) return diskImageToolAnswer(invocation.arguments);
-        return detachProxyImage(invocation.arguments, ProxyImageContext::live());
-    });
     for (const char* verb : {"attach", "detach"}) table.reserve(kDiskTool, verb);
     return table;
 }

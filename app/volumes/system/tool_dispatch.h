@@ -1,10 +1,8 @@
 #pragma once
 
-// The tools the live `run` member answers in process. The volume manager and
-// its scans name the disk tools by their conventional paths; on this platform
-// each is served by a handler of the layer that owns it (loop devices and
-// images, the cloud's proxy files). A tool without a route is started as a
-// child process with the process runner.
+// The tools the live `run` member answers in process. A tool is named by its
+// conventional path and served by a handler of the layer that owns it; a tool
+// without a route is started as a child process with the process runner.
 
 #include <chrono>
 #include <functional>
@@ -58,14 +56,11 @@ private:
 };
 
 // The tool paths the volume manager names.
-inline constexpr const char* kDiskImageTool = "/usr/bin/hdiutil";
 inline constexpr const char* kDiskTool = "/usr/sbin/diskutil";
 
-// The table of this build: "attach" and "detach" of "/usr/bin/hdiutil" and
-// the "attach" and "detach" verbs of "/usr/sbin/diskutil" for the native
-// disk layer, with the attachments of cloud proxy files through tessarinefs
-// (an "attach" without "-nomount", a "detach" of an "image:" name). Routes
-// whose handlers are not bound yet are reserved (status -1).
+// The table of this build: the "attach" and "detach" verbs of
+// "/usr/sbin/diskutil", reserved (status -1) as their handlers are not
+// bound; the disks, images and mounts are typed members of the mount host.
 ToolDispatchTable liveToolDispatchTable();
 
 }  // namespace tessarine

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -33,16 +32,6 @@ LocalMountRouteRequest routeRequest(const RouteFixture& fixture, bool readOnly =
     request.password = "correct horse";
     request.readOnly = readOnly;
     return request;
-}
-
-// The disk-image tool's answer to an attach, as a property list.
-std::string attachOutput(std::optional<std::string> device, std::optional<std::string> mountPoint) {
-    std::string entity;
-    if (device) entity += "<key>dev-entry</key><string>" + *device + "</string>";
-    if (mountPoint) entity += "<key>mount-point</key><string>" + *mountPoint + "</string>";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>system-entities</key>"
-           "<array><dict>" +
-           entity + "</dict></array></dict>\n</plist>";
 }
 
 TEST(LocalMountFSClient, RetriesTwoSecondsApartAndClassifiesTheLastFailure) {
@@ -153,28 +142,22 @@ TEST(LocalMountFSClient, GivesUpAtOnceWhenTheExtensionIsDisabledOrNothingCanStar
         });
         EXPECT_EQ(mountError(outcome.error), MountError::keychain(PlatformError::posix(ENOTSUP).description()));
         EXPECT_EQ(further.fake().count("register"), 0u);
-        EXPECT_EQ(further.fake().count("run"), 0u);
+        EXPECT_EQ(further.fake().count("attachImage"), 0u);
     }
 }
 
-// One attach route run over scripted tool answers.
+// One attach route run over scripted attach answers.
 struct AttachRun {
     RouteFixture fixture;
-    std::deque<ProcessResult> attaches;
     std::vector<std::string> detached;
 
-    explicit AttachRun(std::vector<ProcessResult> answers) : attaches(answers.begin(), answers.end()) {
-        fixture.fake().run.setDefault([this](std::string tool, std::vector<std::string> arguments,
-                                             std::optional<VolumeManager::System::Duration>) {
-            EXPECT_EQ(tool, "/usr/bin/hdiutil");
-            if (arguments.at(0) == "detach") {
-                detached.push_back(arguments.at(1));
-                return ProcessResult{0, ""};
-            }
-            ProcessResult answer = attaches.front();
-            attaches.pop_front();
-            return answer;
-        });
+    explicit AttachRun(std::vector<DiskImageAttachment> answers) {
+        for (DiskImageAttachment& answer : answers) fixture.fake().attachImage.pushValue(std::move(answer));
+        fixture.fake().detachImage.setDefault(
+            [this](std::string device, bool, std::optional<VolumeManager::System::Duration>) {
+                detached.push_back(device);
+                return DiskToolAnswer{0, ""};
+            });
     }
     RouteFixture::Outcome run(bool readOnly = false) {
         return fixture.runRoute([&] { return fixture.manager().mountByAttaching(routeRequest(fixture, readOnly)); });
@@ -184,27 +167,18 @@ struct AttachRun {
 TEST(LocalMountAttach, AttachesTheRawImageAndMountsWhatDiskArbitrationFinds) {
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only" : "writable");
-        AttachRun run({{0, attachOutput("/dev/loop7", "/media/u/Team Files")}});
+        // The device first in text order, the first mount point among the entities.
+        AttachRun run({{0, "", {{"/dev/loop7p1", "/media/u/Team Files"}, {"/dev/loop7", "/media/u/other"}}}});
         auto outcome = run.run(readOnly);
         ASSERT_TRUE(outcome.volume) << routeErrorText(outcome.error);
         EXPECT_EQ(outcome.volume->attachedDisk, "/dev/loop7");
         EXPECT_EQ(outcome.volume->mountPoint, "/media/u/Team Files");
         EXPECT_EQ(outcome.volume->readOnly, readOnly);
-        const std::vector<testing::FakeCall> calls = run.fixture.fake().calls();
-        std::vector<std::string> expected = {"/usr/bin/hdiutil", "attach", "-imagekey", "diskimage-class=CRawDiskImage",
-                                             "-plist"};
-        if (readOnly) expected.push_back("-readonly");
-        expected.push_back(testing::kStoragePath);
-        for (const testing::FakeCall& call : calls) {
-            if (call.member != "run") continue;
-            EXPECT_EQ(call.arguments[0], "/usr/bin/hdiutil");
-            EXPECT_EQ(
-                call.arguments[1], "[" + [&] {
-                    std::string joined;
-                    for (size_t i = 1; i < expected.size(); ++i) joined += (i > 1 ? "," : "") + expected[i];
-                    return joined;
-                }() + "]");
-            EXPECT_EQ(call.arguments[2], "25s");
+        ASSERT_EQ(run.fixture.fake().count("attachImage"), 1u);
+        for (const testing::FakeCall& call : run.fixture.fake().calls()) {
+            if (call.member != "attachImage") continue;
+            EXPECT_EQ(call.arguments, (std::vector<std::string>{std::string(testing::kStoragePath) +
+                                                                (readOnly ? " read-only" : "") + " mounted 25s"}));
         }
         const auto lines = logLines(run.fixture.log());
         ASSERT_EQ(lines.size(), 2u);
@@ -216,10 +190,10 @@ TEST(LocalMountAttach, AttachesTheRawImageAndMountsWhatDiskArbitrationFinds) {
 }
 
 TEST(LocalMountAttach, FailedAttemptsAreDetachedClassifiedAndRetriedAtMostThreeTimes) {
-    const std::string noMount = attachOutput("/dev/loop7", std::nullopt);
+    const DiskImageAttachment noMount = {0, "attached\nno volume", {{"/dev/loop7", std::nullopt}}};
     struct Case {
         std::string label;
-        std::vector<ProcessResult> answers;
+        std::vector<DiskImageAttachment> answers;
         std::vector<std::string> extensionLines;
         MountError error;
         size_t attempts;
@@ -229,11 +203,11 @@ TEST(LocalMountAttach, FailedAttemptsAreDetachedClassifiedAndRetriedAtMostThreeT
     const std::vector<Case> cases = {
         // Exit 0 without a mount point is a failed attempt; its device goes.
         {"no mount point three times",
-         {{0, noMount}, {0, noMount}, {0, noMount}},
+         {noMount, noMount, noMount},
          {},
-         MountError::mountFailed(kTeam, "</plist>"),
+         MountError::mountFailed(kTeam, "no volume"),
          3,
-         "giving up: </plist>",
+         "giving up: no volume",
          false},
         {"time-out, classified other",
          {{-2, "hdiutil timed out"}},
@@ -274,8 +248,9 @@ TEST(LocalMountAttach, FailedAttemptsAreDetachedClassifiedAndRetriedAtMostThreeT
         EXPECT_EQ(mountError(outcome.error), c.error);
         const auto attemptLines = linesStartingWith(run.fixture.log(), "attempt ");
         ASSERT_EQ(attemptLines.size(), c.attempts);
+        const bool attached = !c.answers[0].entities.empty();
         EXPECT_EQ(attemptLines[0], "attempt 1/3: attach/mount failed (" + std::to_string(c.answers[0].status) +
-                                       "): " + (c.answers[0].output == noMount ? "</plist>" : c.answers[0].output));
+                                       "): " + (attached ? "no volume" : c.answers[0].output));
         // Two seconds between attempts, none after the last.
         EXPECT_EQ(run.fixture.fake().clock.sleeps(), std::vector<ManualClock::Duration>(c.attempts - 1, 2s));
         EXPECT_EQ(run.fixture.fake().count("register"), c.attempts);
@@ -284,7 +259,7 @@ TEST(LocalMountAttach, FailedAttemptsAreDetachedClassifiedAndRetriedAtMostThreeT
         EXPECT_EQ(logLines(run.fixture.log()).back(), c.givingUp);
         EXPECT_EQ(linesStartingWith(run.fixture.log(), "DiskArbitration is not responding").size(),
                   c.notResponding ? 1u : 0u);
-        if (c.answers[0].output == noMount) {
+        if (attached) {
             EXPECT_EQ(run.detached, std::vector<std::string>(3, "/dev/loop7"));
             EXPECT_EQ(linesStartingWith(run.fixture.log(), "detached /dev/loop7").size(), 3u);
         } else {
@@ -315,7 +290,7 @@ TEST(LocalMountAttach, LateCloudAttachmentIsTakenOnceMountedOrDetached) {
     // A device that never gets a mount point is detached after 15 passes.
     RouteFixture never;
     never.fake().attachedImages.setDefaultValue(std::vector<AttachedImage>{{image, "/dev/loop3", std::nullopt, true}});
-    never.fake().run.setDefaultValue(ProcessResult{1, "busy"});
+    never.fake().detachImage.setDefaultValue(DiskToolAnswer{1, "busy"});
     EXPECT_FALSE(QCoro::waitFor(never.manager().detachLateCloudAttachments(image, volumeID)));
     EXPECT_EQ(never.fake().count("attachedImages"), 15u);
     EXPECT_EQ(never.fake().clock.sleeps().size(), 15u);

@@ -321,7 +321,7 @@ TEST(VolumeEjectCleanUp, WaitsTenStepsForTheDetachThenDetachesWhatStayedAttached
             if (checks++ < test.attachedChecks) images.push_back({image.path(), std::string("/dev/loop3"), {}, {}});
             return images;
         });
-        fixture.fake.run.pushValue(ProcessResult{test.detachStatus, ""});
+        fixture.fake.detachImage.pushValue(DiskToolAnswer{test.detachStatus, ""});
 
         QCoro::waitFor(manager.cleanUpAfterEject(volume));
         EXPECT_TRUE(manager.volumes().empty());
@@ -329,13 +329,12 @@ TEST(VolumeEjectCleanUp, WaitsTenStepsForTheDetachThenDetachesWhatStayedAttached
         for (const auto& sleep : fixture.fake.clock.sleeps()) EXPECT_EQ(sleep, 300ms);
         EXPECT_EQ(checks, static_cast<int>(std::min<size_t>(test.attachedChecks, 10) + 1 + (test.attachedChecks < 10)))
             << "up to ten checks, then one more";
-        EXPECT_EQ(fixture.fake.count("run"), test.line.empty() ? 0u : 1u);
+        EXPECT_EQ(fixture.fake.count("detachImage"), test.line.empty() ? 0u : 1u);
         if (!test.line.empty()) {
             EXPECT_TRUE(ejectLogHas(manager, test.line));
             for (const auto& call : fixture.fake.calls()) {
-                if (call.member == "run") {
-                    EXPECT_EQ(call.arguments,
-                              (std::vector<std::string>{"/usr/bin/hdiutil", "[detach,/dev/loop3]", "20s"}));
+                if (call.member == "detachImage") {
+                    EXPECT_EQ(call.arguments, (std::vector<std::string>{"/dev/loop3", "false", "20s"}));
                 }
             }
         }

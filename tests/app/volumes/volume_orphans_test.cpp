@@ -157,11 +157,9 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
         imagePassDone = true;
         return table;
     });
-    fake.run.setDefault([&](std::string tool, std::vector<std::string> arguments, std::optional<FakeSystem::Duration>) {
-        if (tool == "/usr/bin/hdiutil")
-            return arguments[1] == "/dev/loop3" ? ProcessResult{1, "hdiutil: couldn't detach: Resource busy"}
-                                                : ProcessResult{0, ""};
-        return ProcessResult{0, ""};
+    fake.detachImage.setDefault([](std::string device, bool, std::optional<FakeSystem::Duration>) {
+        return device == "/dev/loop3" ? DiskToolAnswer{1, "hdiutil: couldn't detach: Resource busy"}
+                                      : DiskToolAnswer{0, ""};
     });
     fake.unmountVolume.setDefault([](std::string point, bool) -> std::optional<UnmountFailure> {
         if (point == "/m/busy") return UnmountFailure{"umount: /m/busy: Device or resource busy"};
@@ -171,11 +169,12 @@ TEST(OrphanRemoval, RemovesWhatAnEarlierProcessLeftAndKeepsTheRest) {
     const std::vector<VolumeEjectFailure> failures = orphans.remove();
 
     // Detached: the storages and the readable proxy, 20 seconds each, nothing else.
-    const std::vector<std::vector<std::string>> detached = orphans.runsOf("/usr/bin/hdiutil");
-    EXPECT_EQ(detached, (std::vector<std::vector<std::string>>{{"[detach,/dev/loop2]", "20s"},
-                                                               {"[detach,/dev/loop3]", "20s"},
-                                                               {"[detach,/dev/loop6]", "20s"},
-                                                               {"[detach,/dev/loop11]", "20s"}}));
+    std::vector<std::vector<std::string>> detached;
+    for (const FakeCall& call : orphans.callsOf("detachImage")) detached.push_back(call.arguments);
+    EXPECT_EQ(detached, (std::vector<std::vector<std::string>>{{"/dev/loop2", "false", "20s"},
+                                                               {"/dev/loop3", "false", "20s"},
+                                                               {"/dev/loop6", "false", "20s"},
+                                                               {"/dev/loop11", "false", "20s"}}));
     EXPECT_EQ(orphans.callsOf("listModuleMounts").size(), 1u);
     // Unmounted: not the ejected, raw, held or cloud domain's points (a
     // sibling of the domain's folder is no part of it); the crafted source at
@@ -266,7 +265,7 @@ TEST(OrphanRemoval, ADeviceAttachedToAnotherFileMeanwhileIsLeftAlone) {
     orphans.fake.run.setDefaultValue(ProcessResult{0, ""});
 
     EXPECT_TRUE(orphans.remove().empty());
-    EXPECT_TRUE(orphans.runsOf("/usr/bin/hdiutil").empty());
+    EXPECT_TRUE(orphans.callsOf("detachImage").empty());
     EXPECT_TRUE(orphans.callsOf("unmountAndEject").empty());
     EXPECT_TRUE(orphans.callsOf("probe").empty());
 }

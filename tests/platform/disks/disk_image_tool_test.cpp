@@ -25,19 +25,6 @@ using testing::ImageToolFolder;
 using testing::runProgram;
 using testing::TwoAttachedImages;
 
-// The tool's property list as Python's plistlib reads it: an oracle that
-// shares no code with the writer.
-nlohmann::json plistThroughPython(const std::string& xml) {
-    ImageToolFolder folder;
-    const std::string file = folder.write("answer.plist", xml);
-    std::string json;
-    const int status = runProgram(
-        {"python3", "-c", "import json,plistlib,sys; print(json.dumps(plistlib.load(open(sys.argv[1],'rb'))))", file},
-        &json);
-    if (status != 0) return nullptr;
-    return nlohmann::json::parse(json, nullptr, false);
-}
-
 std::string mountInfoLine(int id, const char* device, const std::string& point, const char* type) {
     return std::to_string(id) + " 1 " + device + " / " + point + " rw,relatime - " + type + " /dev/x rw\n";
 }
@@ -89,8 +76,6 @@ TEST(DiskImageTool, ListsNothingWithoutDevicesAndFailsWhenItCannotLook) {
     const DiskImageToolContext empty{root.file("sys"), mountInfo, ""};
     EXPECT_TRUE(attachedLoopImages(empty).empty());
 
-    const std::vector<std::string> refused[] = {{}, {"info"}, {"info", "-plist"}};
-    for (const auto& arguments : refused) EXPECT_EQ(runDiskImageTool(arguments, empty).status, 1);
     EXPECT_THROW(attachedLoopImages({root.file("missing"), mountInfo, ""}), std::system_error);
     EXPECT_THROW(attachedLoopImages({root.file("sys"), root.file("missing"), ""}), std::system_error);
 }
@@ -160,28 +145,21 @@ TEST(DiskImageTool, AgreesWithLosetupAndFindmntOnImagesAttachedByTheTest) {
     EXPECT_EQ(imageOf(images.partedDevice).entities[1].mountPoint, images.partPoint);
 }
 
-TEST(DiskImageTool, RefusesAttachAndDetachFormsItDoesNotServe) {
+TEST(DiskImageTool, RefusesWhatIsNoImageFileOrNoLoopDevice) {
     ImageToolFolder folder;
-    const std::string image = folder.write("image.img", std::string(4096, '\0'));
-    const std::vector<std::string> refused[] = {
-        {"attach", "-plist", image},
-        {"attach", "-nomount", image},
-        {"attach", "-nomount", "-plist"},
-        {"attach", "-imagekey", "diskimage-class=UDIF", "-nomount", "-plist", image},
-        {"attach", "-nomount", "-plist", "-mountpoint", image},
-        {"attach", "-nomount", "-plist", folder.path()},
-        {"attach", "-nomount", "-plist", folder.file("missing.img")},
-        {"detach"},
-        {"detach", "/dev/loop0p1"},
-        {"detach", "/dev/vda"},
-        {"detach", "/dev/loop"},
-        {"detach", "-force", "-force", "/dev/loop0"},
-        {"detach", "/dev/loop0", "/dev/loop1"},
-        {"eject", "/dev/loop0"},
-    };
-    for (const auto& arguments : refused) {
-        const DiskToolAnswer answer = runDiskImageTool(arguments);
-        EXPECT_EQ(answer.status, 1) << arguments.back() << ": " << answer.output;
+    folder.write("image.img", std::string(4096, '\0'));
+    for (const std::string& path : {folder.path(), folder.file("missing.img"), std::string()}) {
+        for (const bool readOnly : {false, true}) {
+            const DiskImageAttachment answer = attachLoopImage(path, readOnly);
+            EXPECT_EQ(answer.status, 1) << path << ": " << answer.output;
+            EXPECT_TRUE(answer.entities.empty()) << path;
+        }
+    }
+    for (const char* device : {"", "/dev/loop0p1", "/dev/vda", "/dev/loop", "loop0", "image:0:77"}) {
+        for (const bool force : {false, true}) {
+            const DiskToolAnswer answer = detachLoopImage(device, force);
+            EXPECT_EQ(answer.status, 1) << device << ": " << answer.output;
+        }
     }
 }
 
@@ -196,14 +174,18 @@ public:
             if (::umount2(point.c_str(), 0) != 0) ::umount2(point.c_str(), MNT_DETACH);
         for (const auto& [device, image] : devices_) testing::detachLoopServing(device, image);
     }
-    std::string attach(const std::vector<std::string>& arguments) {
-        const DiskToolAnswer answer = runDiskImageTool(arguments);
+    // The whole device comes first, and nothing of the image is mounted.
+    std::string attach(const std::string& image, bool readOnly = false) {
+        const DiskImageAttachment answer = attachLoopImage(image, readOnly);
         EXPECT_EQ(answer.status, 0) << answer.output;
-        const nlohmann::json parsed = plistThroughPython(answer.output);
-        if (!parsed.is_object() || !parsed["system-entities"].is_array() || parsed["system-entities"].empty())
-            return {};
-        const std::string device = parsed["system-entities"][0]["dev-entry"].get<std::string>();
-        devices_.emplace_back(device, arguments.back());
+        if (answer.entities.empty()) return {};
+        const std::string device = answer.entities.front().device;
+        EXPECT_TRUE(device.starts_with("/dev/loop")) << device;
+        for (const LoopImageEntity& entity : answer.entities) {
+            EXPECT_TRUE(entity.device.starts_with(device)) << entity.device;
+            EXPECT_EQ(entity.mountPoint, std::nullopt) << entity.device;
+        }
+        devices_.emplace_back(device, image);
         return device;
     }
     void mounted(const std::string& point) { points_.push_back(point); }
@@ -231,10 +213,8 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     ASSERT_EQ(runProgram({"truncate", "-s", "4M", locked}), 0);
 
     HandlerAttachedLoops loops;
-    const std::string plainDevice =
-        loops.attach({"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-plist", plain});
-    const std::string lockedDevice = loops.attach(
-        {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-readonly", "-plist", locked});
+    const std::string plainDevice = loops.attach(plain);
+    const std::string lockedDevice = loops.attach(locked, true);
     ASSERT_FALSE(plainDevice.empty());
     ASSERT_FALSE(lockedDevice.empty());
     EXPECT_NE(plainDevice, lockedDevice);
@@ -272,7 +252,7 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
     {
         const UniqueFd held(::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(held.valid());
-        const DiskToolAnswer refused = runDiskImageTool({"detach", plainDevice});
+        const DiskToolAnswer refused = detachLoopImage(plainDevice, false);
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.output.find("Resource busy"), std::string::npos) << refused.output;
         EXPECT_TRUE(listed(plainDevice).has_value());
@@ -289,16 +269,16 @@ TEST(DiskImageTool, AttachesReadOnlyOrNotAndDetachesOnlyWhatIsNotMounted) {
         }
         return true;
     };
-    EXPECT_EQ(runDiskImageTool({"detach", plainDevice}).status, 0);
+    EXPECT_EQ(detachLoopImage(plainDevice, false).status, 0);
     EXPECT_FALSE(forcedDetachMountedAt(point));
     EXPECT_FALSE(holds(plainDevice, plain));
     const nlohmann::json after = losetupEntry(plainDevice);
     EXPECT_TRUE(after.is_null() || after["back-file"] != plain);
 
-    EXPECT_EQ(runDiskImageTool({"detach", "-force", lockedDevice}).status, 0);
+    EXPECT_EQ(detachLoopImage(lockedDevice, true).status, 0);
     EXPECT_FALSE(holds(lockedDevice, locked));
     // Detached already: nothing to detach.
-    EXPECT_EQ(runDiskImageTool({"detach", lockedDevice}).status, 1);
+    EXPECT_EQ(detachLoopImage(lockedDevice, false).status, 1);
 }
 
 // The folders the disk tool made below the mount root go with the image's
@@ -315,13 +295,12 @@ TEST(DiskImageTool, ADetachTakesTheEmptiedMountFoldersBelowTheMountRootAway) {
          {std::pair{folder.file("root/Volume"), true}, std::pair{folder.file("elsewhere/Volume"), false}}) {
         SCOPED_TRACE(point);
         HandlerAttachedLoops loops;
-        const std::string device =
-            loops.attach({"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-plist", image});
+        const std::string device = loops.attach(image);
         ASSERT_FALSE(device.empty());
         std::filesystem::create_directories(point);
         ASSERT_EQ(::mount(device.c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr), 0) << std::strerror(errno);
         loops.mounted(point);
-        EXPECT_EQ(runDiskImageTool({"detach", device}, context).status, 0);
+        EXPECT_EQ(detachLoopImage(device, false, context).status, 0);
         EXPECT_FALSE(forcedDetachMountedAt(point));
         EXPECT_EQ(std::filesystem::exists(point), !removed);
     }
@@ -336,8 +315,7 @@ TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItI
         ASSERT_EQ(runProgram({"truncate", "-s", "8M", image}), 0);
         ASSERT_EQ(runProgram({"mkfs.ext4", "-q", image}), 0);
         HandlerAttachedLoops loops;
-        const std::string device =
-            loops.attach({"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount", "-plist", image});
+        const std::string device = loops.attach(image);
         ASSERT_FALSE(device.empty());
         const std::string point = folder.file("point");
         std::filesystem::create_directories(point);
@@ -348,10 +326,10 @@ TEST(DiskImageTool, AForcedDetachTakesTheMountsAwayLazilyAndTheDeviceGoesWhenItI
 
         if (held) {
             // A busy volume refuses the plain detach's unmount.
-            EXPECT_EQ(runDiskImageTool({"detach", device}).status, 1);
+            EXPECT_EQ(detachLoopImage(device, false).status, 1);
             EXPECT_TRUE(forcedDetachMountedAt(point));
         }
-        const DiskToolAnswer forced = runDiskImageTool({"detach", "-force", device});
+        const DiskToolAnswer forced = detachLoopImage(device, true);
         EXPECT_EQ(forced.status, 0) << forced.output;
         EXPECT_FALSE(forcedDetachMountedAt(point));
         // An open file keeps the file system, and with it the device, until it

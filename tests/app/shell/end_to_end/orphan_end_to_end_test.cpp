@@ -88,13 +88,7 @@ protected:
         context.mountRoot = root;
         context.user = ::geteuid();
         context.hostWait = std::chrono::seconds(20);
-        ToolDispatchTable tools;
-        tools.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
-            DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
-            return ProcessResult{answer.status, std::move(answer.output)};
-        });
         LiveSystemOptions options;
-        options.tools = std::move(tools);
         bindLiveMounts(options);
         options.recentContainersFile = guard->file("recents.json");
         testing::listOnlyImagesBelow(options, guard->file(""), context);

@@ -2,7 +2,7 @@
 
 // A manager that mounts cloud storages itself, over a FakeSystem whose records
 // port keeps a store of descriptors, tokens and failure records, whose
-// disk-image tool answers each attach from a script (the file-system module's
+// image attach answers from a script (the file-system module's
 // failure record written while it runs), and whose proxy files are real files
 // in a caches folder of the test's own.
 
@@ -26,28 +26,20 @@
 
 namespace tessarine::testing {
 
-// What the disk-image tool and the module behind it do for one attach.
+// What the image attach and the module behind it do for one attach.
 struct CloudAttachAnswer {
     int32_t status = 1;
     std::string output;
-    // The module's failure record, written before the tool answers.
+    // The module's failure record, written before the attach answers.
     std::optional<CloudMountFailureCode> record = std::nullopt;
     std::string recordMessage = {};
+    std::vector<LoopImageEntity> entities = {};
 };
 
-// The property list of an attach: one entity with what is given.
-inline std::string cloudAttachPlist(const std::optional<std::string>& device,
-                                    const std::optional<std::string>& mountPoint) {
-    std::string entity;
-    if (device) entity += "<key>dev-entry</key><string>" + *device + "</string>";
-    if (mountPoint) entity += "<key>mount-point</key><string>" + *mountPoint + "</string>";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>system-entities</key>"
-           "<array><dict>" +
-           entity + "</dict></array></dict>\n</plist>\n";
-}
-
-inline CloudAttachAnswer cloudAttached(const std::string& device, const std::string& mountPoint) {
-    return {0, cloudAttachPlist(device, mountPoint)};
+// An attach that answers one entity with what is given.
+inline CloudAttachAnswer cloudAttached(const std::string& device, std::optional<std::string> mountPoint,
+                                       std::string output = "") {
+    return {0, std::move(output), std::nullopt, {}, {{device, std::move(mountPoint)}}};
 }
 
 inline CloudObjectLocator teamVaultLocator() {
@@ -99,8 +91,10 @@ public:
             return std::make_shared<const CloudMountFailureRecord>(found->second);
         });
         f.clearCloudFailure.setDefault([this](Uuid mountID) { failures.erase(mountID.text()); });
-        f.run.setDefault([this](std::string, std::vector<std::string> arguments, std::optional<FakeSystem::Duration>) {
-            return tool(arguments);
+        f.attachImage.setDefault([this](DiskImageAttachRequest request) { return attach(request.imagePath); });
+        f.detachImage.setDefault([this](std::string device, bool, std::optional<FakeSystem::Duration>) {
+            detached.push_back(std::move(device));
+            return DiskToolAnswer{0, ""};
         });
     }
 
@@ -150,7 +144,7 @@ public:
     int descriptorWrites = 0;
     int tokenWrites = 0;
 
-    // The tool: attach answers in order (then a plain failure), and what it saw.
+    // The attach answers in order (then a plain failure), and what the attaches and detaches saw.
     std::deque<CloudAttachAnswer> attaches;
     std::vector<std::string> attachedProxies;
     std::vector<std::string> detached;
@@ -158,13 +152,7 @@ public:
     std::vector<bool> handedOverAtAttach;
 
 private:
-    ProcessResult tool(const std::vector<std::string>& arguments) {
-        if (arguments.empty()) return {1, "usage"};
-        if (arguments[0] == "detach") {
-            detached.push_back(arguments.back());
-            return {0, ""};
-        }
-        const std::string proxy = arguments.back();
+    DiskImageAttachment attach(const std::string& proxy) {
         attachedProxies.push_back(proxy);
         // The module finds the mount ID in the proxy's first block, as it would on the device,
         const std::optional<Uuid> mountID = readCloudProxyFileMountID(proxy);
@@ -185,7 +173,7 @@ private:
             record.message = answer.recordMessage;
             failures[mountID->text()] = record;
         }
-        return {answer.status, answer.output};
+        return {answer.status, answer.output, answer.entities};
     }
 
     std::string cache_;

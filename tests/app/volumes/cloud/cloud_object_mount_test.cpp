@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CloudAttachAnswer;
 using testing::cloudAttached;
-using testing::cloudAttachPlist;
 using testing::CloudMountRig;
 
 const std::string kVaultName = "Team Vault 2024";
@@ -168,18 +167,14 @@ TEST(CloudObjectMount, StopsInTheOrderThatLeavesNoRecordBehind) {
     }
     // The record is read after the attach, and cleared before the first
     // write and after every removal.
-    EXPECT_EQ(records, (std::vector<std::string>{"clearCloudFailure", "registerCloud", "storeToken", "run",
+    EXPECT_EQ(records, (std::vector<std::string>{"clearCloudFailure", "registerCloud", "storeToken", "attachImage",
                                                  "extensionFailures", "cloudFailure", "removeCloudRegistration",
                                                  "discardToken", "extensionFailures", "clearCloudFailure"}));
     const std::vector<testing::FakeCall> calls = rig.fake().calls();
     for (const testing::FakeCall& call : calls) {
-        if (call.member == "run") {
+        if (call.member == "attachImage") {
             const std::string proxy = rig.attachedProxies.at(0);
-            EXPECT_EQ(call.arguments, (std::vector<std::string>{"/usr/bin/hdiutil",
-                                                                "[attach,-imagekey,diskimage-class=CRawDiskImage,"
-                                                                "-plist,-readonly," +
-                                                                    proxy + "]",
-                                                                "120s"}));
+            EXPECT_EQ(call.arguments, (std::vector<std::string>{proxy + " read-only mounted 120s"}));
         }
     }
 }
@@ -214,13 +209,14 @@ TEST(CloudObjectMount, MountsOnALaterAttemptOrAfterTheGracePeriod) {
          {},
          {}},
         {"a device without a mount point is detached before the next attempt",
-         {{0, cloudAttachPlist("image:0:79", std::nullopt)}, cloudAttached("image:0:80", kVaultMountPoint)},
+         {cloudAttached("image:0:79", std::nullopt, "attached\nno volume"),
+          cloudAttached("image:0:80", kVaultMountPoint)},
          0,
          "image:0:80",
          2,
          cloudRetrySleeps(1),
          {"image:0:79"},
-         {"attempt 1/3: cloud attach/mount failed (0): </plist>", "detached image:0:79"}},
+         {"attempt 1/3: cloud attach/mount failed (0): no volume", "detached image:0:79"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -342,8 +338,8 @@ TEST(CloudObjectMount, RefusesBeforeAnythingIsHandedOver) {
 
         EXPECT_EQ(cloudMountErrorText(outcome.error), c.error);
         EXPECT_EQ(rig.fake().count("prepareFileSystemExtension"), 1u);
-        for (const char* member :
-             {"clearCloudFailure", "registerCloud", "storeToken", "run", "removeCloudRegistration", "discardToken"}) {
+        for (const char* member : {"clearCloudFailure", "registerCloud", "storeToken", "attachImage",
+                                   "removeCloudRegistration", "discardToken"}) {
             EXPECT_EQ(rig.fake().count(member), 0u) << member;
         }
         EXPECT_TRUE(rig.proxyFiles().empty());
@@ -472,7 +468,7 @@ TEST(CloudObjectMount, AHandOverThatCannotBeWrittenIsTakenBackBeforeTheError) {
         EXPECT_EQ(rig.descriptorWrites, int(c.descriptorsWritten));
         EXPECT_EQ(rig.fake().count("removeCloudRegistration"), 1u);
         EXPECT_EQ(rig.fake().count("discardToken"), 1u);
-        EXPECT_EQ(rig.fake().count("run"), 0u);
+        EXPECT_EQ(rig.fake().count("attachImage"), 0u);
         EXPECT_TRUE(rig.descriptors.empty());
         EXPECT_TRUE(rig.tokens.empty());
         EXPECT_TRUE(rig.proxyFiles().empty());

@@ -20,8 +20,8 @@ TEST(CloudMountReaderGate, RefusesBeforeAnythingIsHandedOver) {
               "“Team Vault 2024” could not be mounted. This edition requires a verified local read-only storage "
               "source.");
     EXPECT_EQ(error->recoverySuggestion(), std::nullopt);
-    for (const char* member :
-         {"clearCloudFailure", "registerCloud", "storeToken", "run", "removeCloudRegistration", "discardToken"}) {
+    for (const char* member : {"clearCloudFailure", "registerCloud", "storeToken", "attachImage",
+                               "removeCloudRegistration", "discardToken"}) {
         EXPECT_EQ(rig.fake().count(member), 0u) << member;
     }
     rig.expectNothingLeft();

@@ -118,12 +118,9 @@ std::string sysfsText(const std::string& path) {
 }
 
 std::string attachThroughHandler(const std::string& file, bool readOnly) {
-    std::vector<std::string> arguments = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-nomount"};
-    if (readOnly) arguments.push_back("-readonly");
-    arguments.insert(arguments.end(), {"-plist", file});
-    const DiskToolAnswer answer = runDiskImageTool(arguments);
-    if (answer.status != 0) return {};
-    return hdiutilDeviceEntry(hdiutilSystemEntities(answer.output)).value_or("");
+    const DiskImageAttachment attached = attachLoopImage(file, readOnly);
+    if (attached.status != 0 || attached.entities.empty()) return {};
+    return attached.entities.front().device;
 }
 
 TEST(NativeDiskImageInfoOnLoopDevices, AgreesWithLosetupAndFindmnt) {

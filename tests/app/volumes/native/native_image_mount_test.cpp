@@ -198,7 +198,8 @@ TEST(NativeImageVolumes, TheListingModeRunsNeitherTheImageToolNorAMount) {
     std::vector<NativeTVCVolume> volumes;
     ASSERT_EQ(bench.mount(&volumes, true, false, std::nullopt), 0);
     EXPECT_EQ(volumes, (std::vector<NativeTVCVolume>{{"/dev/loop0p1", "U1", "ext4", StorageURL::fileURL("/media/u")}}));
-    EXPECT_FALSE(anyCallStartsWith(bench.world.calls(), "hdiutil"));
+    EXPECT_FALSE(anyCallStartsWith(bench.world.calls(), "attach image"));
+    EXPECT_FALSE(anyCallStartsWith(bench.world.calls(), "detach image"));
     EXPECT_TRUE(bench.mountCalls().empty());
     EXPECT_TRUE(bench.log.empty());
 }
@@ -227,10 +228,7 @@ struct ImageAttachBench {
 
     NativeImageAttachOperations operations() {
         NativeImageAttachOperations o;
-        o.run = [this](std::string executable, std::vector<std::string> arguments,
-                       std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return world.run(executable, arguments);
-        };
+        o.attachImage = world.attaching();
         o.listImages = world.listing();
         o.checkpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
             stages.push_back(stage);
@@ -261,10 +259,7 @@ TEST(NativeImageAttach, ProvesTheServedBlockThenAttachesReadOnlyAndIdentifiesThe
     EXPECT_EQ(image,
               (NativeTVCImage{"/dev/loop0", StorageURL::fileURL(raw), bench.world.device("/dev/loop0")->diskSequence,
                               bench.world.boot(), std::nullopt}));
-    EXPECT_EQ(
-        bench.world.calls(),
-        (std::vector<std::string>{
-            "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " + raw, "list images"}));
+    EXPECT_EQ(bench.world.calls(), (std::vector<std::string>{"attach image " + raw + " read-only", "list images"}));
     EXPECT_EQ(bench.attachmentLines, (std::vector<std::string>{"0 ro none", "0 ro 1"}));
     EXPECT_EQ(bench.stages, std::vector<std::string>{"image-attached"});
 }
@@ -285,7 +280,7 @@ TEST(NativeImageAttach, EdgesFailWithTheirErrorAndAttachNothingBeforeTheProof) {
          },
          ENOENT, false},
         {"the raw image listed twice", [](ImageAttachBench& b) { b.world.raceNextAttach(); }, EIO, true},
-        {"the attach fails", [](ImageAttachBench& b) { b.world.failNext("hdiutil", "attach", -1); }, EIO, true},
+        {"the attach fails", [](ImageAttachBench& b) { b.world.failNextAttach(-1); }, EIO, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +289,7 @@ TEST(NativeImageAttach, EdgesFailWithTheirErrorAndAttachNothingBeforeTheProof) {
         const std::optional<std::vector<uint8_t>> before = *bench.cell;
         NativeTVCImage image;
         EXPECT_EQ(bench.attach(&image), c.error);
-        EXPECT_EQ(anyCallStartsWith(bench.world.calls(), "hdiutil attach"), c.attachRun);
+        EXPECT_EQ(anyCallStartsWith(bench.world.calls(), "attach image"), c.attachRun);
         EXPECT_EQ(*bench.cell, before);  // a failed proof keeps the block
         EXPECT_TRUE(bench.stages.empty());
         if (c.attachRun) {
@@ -308,8 +303,7 @@ TEST(NativeImageAttach, AnEmptyCellAttachesWithoutTheProofAndReadWriteDropsReado
     std::remove(bench.folder.file("disk.raw").c_str());
     NativeTVCImage image;
     ASSERT_EQ(bench.attach(&image, false), 0);
-    EXPECT_EQ(bench.world.calls().front(), "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -plist " +
-                                               bench.folder.file("disk.raw"));
+    EXPECT_EQ(bench.world.calls().front(), "attach image " + bench.folder.file("disk.raw"));
 }
 
 TEST(NativeImageAttach, TheVolumesHookMountsAtTheRegistrationsBaseNameThenCheckpoints) {

@@ -53,8 +53,7 @@ TEST(NativeTransportAttach, AttachesReadOnlyWithReceiptAndBinding) {
     const std::vector<std::string> calls = bench.world.calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "list images");
-    EXPECT_EQ(calls[1], "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -readonly -plist " +
-                            kTransportContainer.path());
+    EXPECT_EQ(calls[1], "attach image " + kTransportContainer.path() + " read-only");
     EXPECT_EQ(calls.back(), "disk info /dev/loop0");
 
     const SectorProbeBlockIdentity identity = transportBlockIdentity(image);
@@ -116,14 +115,13 @@ TEST(NativeTransportAttach, AReadWriteRegistrationAttachesWritable) {
     TransportBench bench;
     bench.registration.readOnly = false;
     ASSERT_EQ(bench.attach(), 0);
-    EXPECT_EQ(bench.world.calls()[1],
-              "hdiutil attach -imagekey diskimage-class=CRawDiskImage -nomount -plist " + kTransportContainer.path());
+    EXPECT_EQ(bench.world.calls()[1], "attach image " + kTransportContainer.path());
     EXPECT_FALSE(bench.world.device("/dev/loop0")->readOnly);
 }
 
 TEST(NativeTransportAttach, AFailedAttachCommandOrNoDeviceIsEIO) {
     TransportBench bench;
-    bench.world.failNext("hdiutil", "attach", ProcessResult::kTimedOut);
+    bench.world.failNextAttach(ProcessResult::kTimedOut);
     EXPECT_EQ(bench.attach(), EIO);
     EXPECT_EQ(bench.world.deviceCount(), 0u);
 }
@@ -250,7 +248,7 @@ TEST(NativeTransportDetach, EveryOutcome) {
          {}},
         {"the detach command fails",
          [](TransportBench& b, const NativeTVCTransportImage& image) {
-             b.world.failNext("hdiutil", "detach", 1);
+             b.world.failNextDetach(1);
              return std::optional<NativeTVCTransportImage>(image);
          },
          true,
@@ -323,13 +321,12 @@ TEST(NativeTransportDetach, ARetryAfterAFailureStartsAgainAndSucceeds) {
     EXPECT_FALSE(second.hasRecords());
 }
 
-TEST(NativeTransportDetach, RunsThroughTheSystemsRunMember) {
+TEST(NativeTransportDetach, RunsThroughTheSystemsHost) {
     TransportBench bench;
     FakeSystem fake;
     bench.world.bind(fake);
     const VolumeManager::System system = fake.system();
-    NativeTransportOperations operations =
-        bench.world.operations(&bench.log, runOf(system.host), listingOf(system.host));
+    NativeTransportOperations operations = bench.world.operations(&bench.log, system.host);
     NativeTVCTransportImage image;
     auto attaching = [&]() -> QCoro::Task<void> {
         QCoro::Task<NativeTVCTransportImage> task =
@@ -340,11 +337,10 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsRunMember) {
     EXPECT_EQ(testing::errorCodeOf(
                   outcomeOf(detachTransportImage(operations, image, kTransportContainer, bench.registration))),
               0);
-    std::vector<std::string> detaches;
+    std::vector<std::vector<std::string>> detaches;
     for (const FakeCall& call : fake.calls())
-        if (call.member == "run" && call.arguments.size() >= 2 && call.arguments[1].starts_with("[detach"))
-            detaches.push_back(call.arguments[1]);
-    EXPECT_EQ(detaches, std::vector<std::string>{"[detach,/dev/loop0]"});
+        if (call.member == "detachImage") detaches.push_back(call.arguments);
+    EXPECT_EQ(detaches, (std::vector<std::vector<std::string>>{{"/dev/loop0", "false", "30s"}}));
     EXPECT_EQ(bench.world.deviceCount(), 0u);
 }
 

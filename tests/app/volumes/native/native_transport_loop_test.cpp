@@ -83,14 +83,16 @@ protected:
             store->items().add(handover::kRegistrationService, registration.sourceKey(),
                                recordstest::bytesOf(registration.encode()));
         });
-        operations.run = [](std::string, std::vector<std::string> arguments,
-                            std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            DiskToolAnswer answer = runDiskImageTool(arguments);
-            co_return ProcessResult{answer.status, answer.output};
-        };
         operations.listImages = []() -> QCoro::Task<std::vector<LoopImage>> { co_return attachedLoopImages(); };
         operations.diskInfo = [](std::string node) -> QCoro::Task<std::optional<DiskFacts>> {
             co_return diskFacts(node);
+        };
+        operations.attachImage = [](DiskImageAttachRequest request) -> QCoro::Task<DiskImageAttachment> {
+            co_return attachLoopImage(request.imagePath, request.readOnly);
+        };
+        operations.detachImage = [](std::string device, bool force,
+                                    std::optional<std::chrono::nanoseconds>) -> QCoro::Task<DiskToolAnswer> {
+            co_return detachLoopImage(device, force);
         };
         operations.log = [this](std::string line) { log.push_back(std::move(line)); };
         operations.fillDefaults();

@@ -102,6 +102,7 @@ struct TeardownBench {
         o.unmountVolumeAndFolder = [this](std::string point, bool force) -> QCoro::Task<std::optional<UnmountFailure>> {
             co_return unmount(force ? "diskutil unmount force " : "diskutil unmount ", point);
         };
+        o.detachImage = world.detaching();
         o.sleep = [this](std::chrono::nanoseconds duration) { return clock.sleep(duration); };
         o.log = [this](std::string line) { log.push_back(std::move(line)); };
         o.checkpoint = [this](std::string stage, Uuid requestID) -> QCoro::Task<void> {
@@ -155,7 +156,7 @@ struct TeardownBench {
             all = events;
         }
         for (const std::string& call : world.calls())
-            if (call.starts_with("hdiutil detach")) all.push_back(call);
+            if (call.starts_with("detach image")) all.push_back(call);
         return all;
     }
 

@@ -208,7 +208,7 @@ TEST(NativeImageDetach, DetachesOnlyAProvenImageAndSucceedsOnlyWhenItIsGone) {
         bench.world.clearCalls();
         EXPECT_EQ(bench.detach(c.recorded ? std::optional(image) : std::nullopt, c.forced, bench.identity()), c.error);
         std::vector<std::string> detaches;
-        if (c.detachRuns) detaches.push_back(std::string("hdiutil detach ") + (c.forced ? "-force " : "") + device);
+        if (c.detachRuns) detaches.push_back(std::string("detach image ") + (c.forced ? "forced " : "") + device);
         EXPECT_EQ(bench.actions(), detaches);
         EXPECT_EQ(!bench.world.calls().empty(), c.listingRuns);
         const bool detached = c.error == 0 && c.detachRuns;

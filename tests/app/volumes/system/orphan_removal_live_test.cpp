@@ -130,13 +130,7 @@ protected:
         context.mountRoot = root;
         context.user = ::geteuid();
         context.hostWait = std::chrono::seconds(5);
-        ToolDispatchTable tools;
-        tools.add(kDiskImageTool, std::nullopt, [](const ToolInvocation& invocation) {
-            DiskToolAnswer answer = runDiskImageTool(invocation.arguments);
-            return ProcessResult{answer.status, std::move(answer.output)};
-        });
         LiveSystemOptions options;
-        options.tools = std::move(tools);
         bindLiveMounts(options);
         options.recentContainersFile = folder.sub("recents.json");
         testing::listOnlyImagesBelow(options, folder.path(), context);

@@ -1,8 +1,10 @@
-// The disk-image tool's proxy attachments against real hosts: the test host
+// The proxy attachments against real hosts: the test host
 // of the file-system layer (its in-memory volume, recognised by its first
 // bytes, stands in for a proxy's contents, which the shipped module does not
 // serve yet), and shell stand-ins for hosts that misbehave.
 #include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +23,8 @@
 #include "app/runtime/tool_output.h"
 #include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/system/kernel_mounts.h"
+#include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/proxy_image_tool.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/files/mount_root.h"
 #include "platform/fskit/host.h"
@@ -34,6 +36,7 @@
 
 namespace {
 
+using tessarine::DiskImageAttachment;
 using tessarine::ProcessResult;
 using tessarine::ProxyImageContext;
 
@@ -67,15 +70,6 @@ bool proxyHostLockHeld(const std::string& point) {
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return held;
-}
-
-const std::vector<std::string> kProxyAttachVerb = {"attach", "-imagekey", "diskimage-class=CRawDiskImage", "-plist",
-                                                   "-readonly"};
-
-std::vector<std::string> proxyAttachArguments(const std::string& file) {
-    std::vector<std::string> arguments = kProxyAttachVerb;
-    arguments.push_back(file);
-    return arguments;
 }
 
 // A test's own proxy folder, mount root and host runtime, found through the
@@ -125,22 +119,21 @@ private:
     std::string proxyFolder_;
 };
 
-TEST(ProxyImageTool, AttachListsAndDetachesAProxyThroughTheLiveTable) {
+TEST(ProxyImageTool, AttachListsAndDetachesAProxyThroughTheLiveHost) {
     if (auto reason = proxyFuseSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     ProxyImageRig rig;
     ASSERT_TRUE(rig.ready());
     rig.environment().set("TESSARINE_FS_EXE", TESSARINE_FSKIT_TESTHOST);
     proxyWriteFile(rig.proxy(), tessarine::fskit::testing::kMemoryVolumeMagic);
-    const auto table = tessarine::liveToolDispatchTable();
+    tessarine::LiveMountHost host;
 
-    const ProcessResult attached =
-        table.run({tessarine::kDiskImageTool, proxyAttachArguments(rig.proxy()), std::chrono::seconds(60)});
+    const DiskImageAttachment attached =
+        QCoro::waitFor(host.attachImage({rig.proxy(), true, true, std::chrono::seconds(60)}));
     ASSERT_EQ(attached.status, 0) << attached.output;
-    const auto entities = tessarine::hdiutilSystemEntities(attached.output);
-    ASSERT_EQ(entities.size(), 1u) << attached.output;
-    const auto device = tessarine::hdiutilDeviceEntry(entities);
-    ASSERT_TRUE(device && entities[0].contains("mount-point")) << attached.output;
-    const std::string point = entities[0]["mount-point"].get<std::string>();
+    ASSERT_EQ(attached.entities.size(), 1u);
+    const std::optional<std::string> device = attached.entities[0].device;
+    ASSERT_TRUE(attached.entities[0].mountPoint);
+    const std::string point = *attached.entities[0].mountPoint;
     // Named as the host's probe names the volume.
     EXPECT_EQ(point, rig.root() + "/Test Volume");
     std::string majorMinor;
@@ -157,14 +150,14 @@ TEST(ProxyImageTool, AttachListsAndDetachesAProxyThroughTheLiveTable) {
         if (image.device == device) listed.push_back(image);
     EXPECT_EQ(listed, std::vector<tessarine::AttachedImage>{expected});
 
-    const ProcessResult detached =
-        table.run({tessarine::kDiskImageTool, {"detach", *device}, std::chrono::seconds(60)});
+    const tessarine::DiskToolAnswer detached =
+        QCoro::waitFor(host.detachImage(*device, false, std::chrono::seconds(60)));
     EXPECT_EQ(detached.status, 0) << detached.output;
     EXPECT_FALSE(proxyHostLockHeld(point)) << "the detach returned before the host exited";
     EXPECT_FALSE(std::filesystem::exists(point));
     EXPECT_TRUE(proxyMountsBelow(rig.root()).empty());
     // A second detach finds nothing.
-    EXPECT_EQ(table.run({tessarine::kDiskImageTool, {"detach", *device}, {}}).status, 1);
+    EXPECT_EQ(QCoro::waitFor(host.detachImage(*device, false, std::nullopt)).status, 1);
 }
 
 // A mount the table does not show where the host said it mounted cannot be
@@ -178,8 +171,7 @@ TEST(ProxyImageTool, AMountTheTableDoesNotShowIsTakenDownAgain) {
     ProxyImageContext context = ProxyImageContext::live();
     context.scan = [] { return std::vector<tessarine::KernelMountTable::Entry>{}; };
 
-    const ProcessResult result =
-        tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()), std::chrono::seconds(60), context);
+    const DiskImageAttachment result = tessarine::attachProxyImage(rig.proxy(), std::chrono::seconds(60), context);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "hdiutil: attach failed - " + std::string(std::strerror(ENXIO)));
     EXPECT_TRUE(proxyMountsBelow(rig.root()).empty());
@@ -203,8 +195,8 @@ TEST(ProxyImageTool, AHostThatNeverReportsIsStoppedAtTheTimeOut) {
             "exec sleep 600\n",
         0700);
 
-    const ProcessResult result = tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()), std::chrono::seconds(1),
-                                                             rig.standInContext(host));
+    const DiskImageAttachment result =
+        tessarine::attachProxyImage(rig.proxy(), std::chrono::seconds(1), rig.standInContext(host));
     EXPECT_EQ(result.status, ProcessResult::kTimedOut);
     EXPECT_EQ(result.output, "hdiutil timed out");
     const std::string pid = proxyReadFile(pidFile);
@@ -230,28 +222,27 @@ TEST(ProxyImageTool, OnlyAProxyFileOfTheProxyFolderStartsAHost) {
 
     const std::string unrecognised = "hdiutil: attach failed - image not recognized";
     struct Case {
-        std::vector<std::string> arguments;
+        std::string path;
         std::string output;
     };
     const std::vector<Case> cases = {
-        {proxyAttachArguments(rig.work("outside.tvmproxy")), unrecognised},
-        {proxyAttachArguments(rig.proxy("storage.tvc")), unrecognised},
-        {proxyAttachArguments(rig.proxy("nested/inner.tvmproxy")), unrecognised},
-        {proxyAttachArguments(rig.proxy("link.tvmproxy")), unrecognised},
-        {proxyAttachArguments(rig.proxy("folder.tvmproxy")), unrecognised},
-        {proxyAttachArguments(rig.proxy("missing.tvmproxy")), "hdiutil: attach failed - No such file or directory"},
-        {{"attach", rig.proxy()}, "hdiutil: usage: hdiutil attach [-readonly] -plist FILE"},
-        {{"attach", "-plist", "-shadow", rig.proxy()}, "hdiutil: attach: unsupported argument -shadow"},
+        {rig.work("outside.tvmproxy"), unrecognised},
+        {rig.proxy("storage.tvc"), unrecognised},
+        {rig.proxy("nested/inner.tvmproxy"), unrecognised},
+        {rig.proxy("link.tvmproxy"), unrecognised},
+        {rig.proxy("folder.tvmproxy"), unrecognised},
+        {rig.proxy("missing.tvmproxy"), "hdiutil: attach failed - No such file or directory"},
     };
     for (const Case& c : cases) {
-        const ProcessResult result = tessarine::attachProxyImage(c.arguments, {}, rig.standInContext(host));
-        EXPECT_EQ(result.status, 1) << c.arguments.back();
-        EXPECT_EQ(result.output, c.output) << c.arguments.back();
+        const DiskImageAttachment result = tessarine::attachProxyImage(c.path, {}, rig.standInContext(host));
+        EXPECT_EQ(result.status, 1) << c.path;
+        EXPECT_EQ(result.output, c.output) << c.path;
+        EXPECT_TRUE(result.entities.empty()) << c.path;
     }
     // Without a proxy folder nothing is a proxy.
     ProxyImageContext noFolder = rig.standInContext(host);
     noFolder.proxyFolder.clear();
-    EXPECT_EQ(tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()), {}, noFolder).output, unrecognised);
+    EXPECT_EQ(tessarine::attachProxyImage(rig.proxy(), {}, noFolder).output, unrecognised);
     EXPECT_FALSE(std::filesystem::exists(started)) << proxyReadFile(started);
     EXPECT_FALSE(std::filesystem::exists(rig.root()));
 }
@@ -300,8 +291,8 @@ TEST(ProxyImageTool, TheFolderIsNamedByTheProbeAndTheHostsErrorIsTheAnswer) {
         SCOPED_TRACE(c.probe);
         proxyWriteFile(probeLine, c.probe + "\n");
         std::filesystem::remove(arguments);
-        const ProcessResult result = tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()),
-                                                                 std::chrono::seconds(30), rig.standInContext(host));
+        const DiskImageAttachment result =
+            tessarine::attachProxyImage(rig.proxy(), std::chrono::seconds(30), rig.standInContext(host));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, c.output);
         EXPECT_TRUE(std::filesystem::is_empty(rig.root())) << "a failed attach left its folder";
@@ -309,7 +300,7 @@ TEST(ProxyImageTool, TheFolderIsNamedByTheProbeAndTheHostsErrorIsTheAnswer) {
     EXPECT_FALSE(std::filesystem::exists(arguments)) << "the last case's probe error started a mount";
 
     proxyWriteFile(probeLine, R"({"ok":true,"result":"usable","name":"Cloud Vault"})");
-    tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()), std::chrono::seconds(30), rig.standInContext(host));
+    tessarine::attachProxyImage(rig.proxy(), std::chrono::seconds(30), rig.standInContext(host));
     EXPECT_EQ(proxyReadFile(arguments),
               "mount\n-r\n--image\n" + rig.proxy() + "\n" + rig.root() + "/Cloud Vault\n--ready-fd\n3\n");
 }
@@ -330,7 +321,7 @@ TEST(ProxyImageTool, WithoutAUsableHostOrFuseNoFileSystemMounts) {
     ProxyImageContext noFuse = rig.standInContext(host);
     noFuse.fuseDevice = rig.work("no-fuse");
     for (const ProxyImageContext& context : {noHost, noFuse, rig.standInContext(untrusted)}) {
-        const ProcessResult result = tessarine::attachProxyImage(proxyAttachArguments(rig.proxy()), {}, context);
+        const DiskImageAttachment result = tessarine::attachProxyImage(rig.proxy(), {}, context);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, "hdiutil: attach failed - no mountable file systems");
     }

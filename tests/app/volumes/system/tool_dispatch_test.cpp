@@ -51,10 +51,7 @@ TEST(ToolDispatchTable, TheLiveTableNeverStartsTheMacToolsThemselves) {
         const char* executable;
         std::vector<std::string> arguments;
     };
-    const Case routed[] = {{"/usr/bin/hdiutil", {"detach", "x"}},
-                           {"/usr/bin/hdiutil", {"attach", "x"}},
-                           {"/usr/sbin/diskutil", {"attach", "x"}},
-                           {"/usr/sbin/diskutil", {"detach", "x"}}};
+    const Case routed[] = {{"/usr/sbin/diskutil", {"attach", "x"}}, {"/usr/sbin/diskutil", {"detach", "x"}}};
     for (const Case& c : routed) {
         SCOPED_TRACE(std::string(c.executable) + " " + (c.arguments.empty() ? "" : c.arguments.front()));
         EXPECT_TRUE(table.route(c.executable, c.arguments).has_value());
