@@ -5,7 +5,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,26 +17,29 @@ namespace tessarine {
 using CloudContextAction = CloudFileProviderIdentityCodec::ContextAction;
 using CloudContextActionRequest = CloudFileProviderIdentityCodec::ContextActionRequest;
 
-// Every member may be empty until the cloud layers bind it: an empty one
-// does nothing (a query answers "no").
-struct CloudActionHooks {
+// The cloud accounts, the drives' items and the tray, as the cloud layers
+// bind them.
+class CloudActions {
+public:
+    virtual ~CloudActions() = default;
+
     // The storage object an identity stands for: a remote file with a size
     // and a revision whose name ends in ".tvc" or ".tva"; none for anything
     // else.
-    std::function<std::optional<CloudObjectLocator>(const CloudFileProviderItemIdentity& identity)> storageLocator;
+    virtual std::optional<CloudObjectLocator> storageLocator(const CloudFileProviderItemIdentity& identity) = 0;
     // Blocking: whether an account of the provider is stored and connected.
-    std::function<bool(CloudProviderKind provider)> isConnected;
+    virtual bool isConnected(CloudProviderKind provider) = 0;
     // Whether an account record of the provider is stored.
-    std::function<QCoro::Task<bool>(CloudProviderKind provider)> hasAccount;
+    virtual QCoro::Task<bool> hasAccount(CloudProviderKind provider) = 0;
     // The provider's sign-in; throws its failure.
-    std::function<QCoro::Task<>(CloudProviderKind provider)> authorize;
+    virtual QCoro::Task<> authorize(CloudProviderKind provider) = 0;
     // Disconnect and Log Out of the tray; each throws its failure.
-    std::function<QCoro::Task<>(CloudProviderKind provider)> disconnect;
-    std::function<QCoro::Task<>(CloudProviderKind provider)> logOut;
+    virtual QCoro::Task<> disconnect(CloudProviderKind provider) = 0;
+    virtual QCoro::Task<> logOut(CloudProviderKind provider) = 0;
     // Shows the item in the file manager; throws its failure.
-    std::function<QCoro::Task<>(std::string itemIdentifier)> revealItem;
+    virtual QCoro::Task<> revealItem(std::string itemIdentifier) = 0;
     // Opens the tray's popover.
-    std::function<void()> showTray;
+    virtual void showTray() = 0;
 };
 
 }  // namespace tessarine

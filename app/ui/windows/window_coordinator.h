@@ -63,7 +63,9 @@ public:
         std::shared_ptr<WindowCoordinatorServices> services;
         // The windows, their contents and the properties' models.
         std::shared_ptr<WindowCoordinatorFactory> windows;
-        CloudActionHooks cloud;
+        // The cloud accounts, items and tray; none until the cloud layers
+        // bind them, and then an action does nothing (a query answers "no").
+        std::shared_ptr<CloudActions> cloud;
         StorageOperationWindowHooks operations;
         // What a prompt's model reaches beyond the volume manager.
         MountPromptModel::Services promptServices;

@@ -1,14 +1,9 @@
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "app/cloud/accounts/cloud_accounts_removal.h"
-#include "app/cloud/cloud_authorization.h"
-#include "app/cloud/cloud_store_io.h"
 #include "app/cloud/domain/cloud_domain.h"
-#include "app/cloud/google_sign_in.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_manager_reveal.h"
 #include "app/ui/dialogs/workspace.h"
@@ -16,6 +11,7 @@
 #include "app/ui/storagekeys/change_storage_password_model.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/ui/windows/coordinator_alerts.h"
+#include "app/ui/windows/live_cloud_actions.h"
 #include "app/ui/windows/live_window_coordinator_factory.h"
 #include "app/ui/windows/live_window_coordinator_services.h"
 #include "app/ui/windows/storage_library_view.h"
@@ -27,23 +23,6 @@
 #include "cloudcore/identity/cloud_storage_locator.h"
 
 namespace tessarine {
-namespace {
-
-// A removal that fails or is cancelled may still have changed the drives, so
-// the domain follows it either way.
-QCoro::Task<> removeThenSync(QCoro::Task<> removing, CloudDomain* domain) {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(removing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QCoro::Task<> syncing = domain->sync();
-    co_await std::move(syncing);
-    if (failure) std::rethrow_exception(failure);
-}
-
-}  // namespace
 
 void bindStorageQuestions(LiveSystemOptions& options, AlertPresenter& alerts) {
     AlertPresenter* shown = &alerts;
@@ -60,36 +39,9 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.windows = std::make_shared<LiveWindowCoordinatorFactory>(services);
     VolumeManager* manager = &services.manager;
     std::shared_ptr<Workspace> workspace = services.workspace;
-    // Each connect has its own authorization, anchored on the window it
-    // starts from; the cloud drives follow every change of the accounts.
-    CloudDomain* domain = &services.cloudDomain;
-    hooks.cloud.authorize = [domain](CloudProviderKind provider) -> QCoro::Task<> {
-        CloudAuthorization authorization;
-        QCoro::Task<CloudAccountRecord> signIn = authorization.authorize(provider, QApplication::activeWindow());
-        co_await std::move(signIn);
-        QCoro::Task<> syncing = domain->sync();
-        co_await std::move(syncing);
-    };
+    hooks.cloud = std::make_shared<LiveCloudActions>(services);
     AlertPresenter* alerts = &services.alerts;
-    const CloudAccountRemovalServices removal{*manager, *alerts, GoogleSignIn::signOutInBackground};
-    hooks.cloud.disconnect = [removal, domain](CloudProviderKind provider) {
-        return removeThenSync(disconnectCloudProvider(provider, removal), domain);
-    };
-    hooks.cloud.logOut = [removal, domain](CloudProviderKind provider) {
-        return removeThenSync(logOutCloudProvider(provider, removal), domain);
-    };
-    hooks.cloud.revealItem = [domain](std::string itemIdentifier) {
-        return domain->revealItem(std::move(itemIdentifier));
-    };
-    hooks.cloud.isConnected = [](CloudProviderKind provider) { return CloudStoreIO::isConnected(provider); };
-    // A stored account signs in through the tray, never again through the browser.
-    hooks.cloud.hasAccount = [](CloudProviderKind provider) -> QCoro::Task<bool> {
-        QCoro::Task<std::optional<CloudAccountRecord>> loading = CloudStoreIO::loadAccountInBackground(provider);
-        const std::optional<CloudAccountRecord> account = co_await std::move(loading);
-        co_return account.has_value();
-    };
-    hooks.cloud.showTray = services.showPopover;
-    hooks.cloud.storageLocator = [](const CloudFileProviderItemIdentity& identity) { return storageLocator(identity); };
+    CloudDomain* domain = &services.cloudDomain;
 
     hooks.promptServices.workspace = services.workspace;
     hooks.promptServices.cloudStorageIdentifier = [](const CloudObjectLocator& locator) {

@@ -39,10 +39,10 @@ QCoro::Task<> AppWindowCoordinator::performSidebarAction(VolumeSidebarActionRequ
             hooks_.services->revealFile(volume->containerPath);
         } else if (!volume->cloudItemIdentifier) {
             alert(VolumeSidebarError(VolumeSidebarError::Kind::sourceUnavailable));
-        } else if (hooks_.cloud.revealItem) {
+        } else if (hooks_.cloud) {
             std::exception_ptr failure;
             try {
-                QCoro::Task<> revealing = hooks_.cloud.revealItem(*volume->cloudItemIdentifier);
+                QCoro::Task<> revealing = hooks_.cloud->revealItem(*volume->cloudItemIdentifier);
                 co_await std::move(revealing);
             } catch (...) {
                 failure = std::current_exception();
@@ -80,8 +80,8 @@ void AppWindowCoordinator::performCloudContextAction(const CloudContextActionReq
 
     switch (request.action) {
         case CloudContextAction::forgetPassword: {
-            if (!request.identity || !request.itemIdentifier || !hooks_.cloud.storageLocator) return;
-            const std::optional<CloudObjectLocator> locator = hooks_.cloud.storageLocator(*request.identity);
+            if (!request.identity || !request.itemIdentifier || !hooks_.cloud) return;
+            const std::optional<CloudObjectLocator> locator = hooks_.cloud->storageLocator(*request.identity);
             if (!locator) return;
             if (ask(forgetSavedPasswordAlert(locator->displayName)) != kAlertFirstButtonResponse) return;
             forgetCloudPassword(*locator, *request.itemIdentifier);
@@ -94,20 +94,20 @@ void AppWindowCoordinator::performCloudContextAction(const CloudContextActionReq
             disconnectCloudProviders(std::nullopt);
             return;
         case CloudContextAction::logOutProvider: {
-            if (!provider || !hooks_.cloud.logOut) return;
+            if (!provider || !hooks_.cloud) return;
             if (ask(cloudLogOutAlert(*provider)) != kAlertFirstButtonResponse) return;
-            startOwnedTask(this,
-                           [logOut = hooks_.cloud.logOut,
-                            chosen = *provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
-                               std::exception_ptr failure;
-                               try {
-                                   co_await logOut(chosen);
-                               } catch (...) {
-                                   failure = std::current_exception();
-                               }
-                               Q_EMIT self->cloudAccountsChanged();
-                               self->alertFailure(failure);
-                           });
+            startOwnedTask(
+                this,
+                [cloud = hooks_.cloud, chosen = *provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
+                    std::exception_ptr failure;
+                    try {
+                        co_await cloud->logOut(chosen);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    Q_EMIT self->cloudAccountsChanged();
+                    self->alertFailure(failure);
+                });
             return;
         }
         case CloudContextAction::connectProvider:
@@ -141,16 +141,16 @@ void AppWindowCoordinator::forgetCloudPassword(CloudObjectLocator locator, std::
 }
 
 void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderKind> provider) {
-    if (!hooks_.cloud.disconnect) return;
+    if (!hooks_.cloud) return;
     startOwnedTask(this, [provider](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         std::vector<CloudProviderKind> chosen;
         if (provider) {
             chosen.push_back(*provider);
-        } else if (self->hooks_.cloud.isConnected) {
-            auto listing = [isConnected = self->hooks_.cloud.isConnected] {
+        } else {
+            auto listing = [cloud = self->hooks_.cloud] {
                 std::vector<CloudProviderKind> connected;
                 for (CloudProviderKind kind : kAllCloudProviders)
-                    if (isConnected(kind)) connected.push_back(kind);
+                    if (cloud->isConnected(kind)) connected.push_back(kind);
                 return connected;
             };
             chosen = co_await runBlockingWork(WorkPriority::userInitiated, std::move(listing));
@@ -158,11 +158,11 @@ void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderK
         // With nothing connected there is nothing to ask.
         if (chosen.empty()) co_return;
         if (self->ask(cloudDisconnectAlert(provider)) != kAlertFirstButtonResponse) co_return;
-        const auto disconnect = self->hooks_.cloud.disconnect;
+        const std::shared_ptr<CloudActions> cloud = self->hooks_.cloud;
         for (CloudProviderKind kind : chosen) {
             std::exception_ptr failure;
             try {
-                co_await disconnect(kind);
+                co_await cloud->disconnect(kind);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -177,20 +177,18 @@ void AppWindowCoordinator::disconnectCloudProviders(std::optional<CloudProviderK
 }
 
 void AppWindowCoordinator::connectCloudProvider(CloudProviderKind provider, bool showTray) {
+    if (!hooks_.cloud) return;
     startOwnedTask(this, [provider, showTray](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
-        bool hasAccount = false;
-        if (self->hooks_.cloud.hasAccount) {
-            QCoro::Task<bool> loading = self->hooks_.cloud.hasAccount(provider);
-            hasAccount = co_await std::move(loading);
-        }
-        if (showTray && self->hooks_.cloud.showTray) self->hooks_.cloud.showTray();
+        const std::shared_ptr<CloudActions> cloud = self->hooks_.cloud;
+        QCoro::Task<bool> loading = cloud->hasAccount(provider);
+        const bool hasAccount = co_await std::move(loading);
+        if (showTray) cloud->showTray();
         // An account that exists is managed in the tray; a new one signs in there.
-        if (hasAccount || !self->hooks_.cloud.authorize) co_return;
+        if (hasAccount) co_return;
         co_await nextTurn();
-        const auto authorize = self->hooks_.cloud.authorize;
         std::exception_ptr failure;
         try {
-            co_await authorize(provider);
+            co_await cloud->authorize(provider);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application/coordinator_application_windows.h"
+#include "app/ui/windows/live_cloud_actions.h"
 #include "app/ui/windows/live_window_coordinator_services.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
@@ -52,20 +53,33 @@ private:
     std::vector<std::string>& effects_;
 };
 
+// The live cloud actions, but for a log out that is recorded.
+class RecordedLogOuts final : public LiveCloudActions {
+public:
+    RecordedLogOuts(const LiveWindowServices& services, std::vector<std::string>& effects)
+        : LiveCloudActions(services), effects_(effects) {}
+
+    QCoro::Task<> logOut(CloudProviderKind provider) override {
+        effects_.push_back("log out " + std::string(cloudProviderRawValue(provider)));
+        co_return;
+    }
+
+private:
+    std::vector<std::string>& effects_;
+};
+
 struct ContextActionWindows {
     ContextActionWindows() {
         LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
         auto forgets = std::make_shared<RecordedForgets>(services, effects);
+        auto logOuts = std::make_shared<RecordedLogOuts>(services, effects);
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.services = std::move(forgets);
         hooks.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
             effects.push_back("signal " + item);
             co_return;
         };
-        hooks.cloud.logOut = [this](CloudProviderKind provider) -> QCoro::Task<> {
-            effects.push_back("log out " + std::string(cloudProviderRawValue(provider)));
-            co_return;
-        };
+        hooks.cloud = std::move(logOuts);
         windows = std::make_unique<CoordinatorApplicationWindows>(
             std::make_unique<AppWindowCoordinator>(*fixture.manager, std::move(hooks)), alerts);
     }

@@ -1,4 +1,4 @@
-// The coordinator's cloud account hooks as the application binds them: the
+// The coordinator's cloud actions as the application binds them: the
 // account state and saved passwords on a Secret Service of the test's own,
 // the volume manager of a FakeSystem, the questions in a scripted presenter.
 
@@ -21,14 +21,14 @@ struct LiveCloudHooks {
         fixture.fake.run.setDefaultValue(ProcessResult{0, ""});
         LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
         all = liveWindowCoordinatorHooks(std::move(services));
-        hooks = all.cloud;
+        cloud = all.cloud;
     }
 
     testing::TestSecretService secrets;
     testing::FakeManager fixture;
     testing::ScriptedAlertPresenter alerts;
     AppWindowCoordinator::Hooks all;
-    CloudActionHooks hooks;
+    std::shared_ptr<CloudActions> cloud;
 };
 
 void runCloudHook(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
@@ -41,9 +41,9 @@ TEST(CloudActionLiveHooks, DisconnectAndLogOutChangeTheStoredAccountAfterTheEjec
     const CloudProviderKind box = CloudProviderKind::box;
     CloudStoreIO::saveCredential(CloudStoreIO::CredentialRecord{{"t", "r", 1}, box, "b-1"},
                                  CloudAccountRecord{box, "b-1", "Ann", "ann@example.org"});
-    ASSERT_TRUE(live.hooks.isConnected && live.hooks.disconnect && live.hooks.logOut);
-    EXPECT_TRUE(live.hooks.isConnected(box));
-    EXPECT_FALSE(live.hooks.isConnected(CloudProviderKind::dropbox));
+    ASSERT_NE(live.cloud, nullptr);
+    EXPECT_TRUE(live.cloud->isConnected(box));
+    EXPECT_FALSE(live.cloud->isConnected(CloudProviderKind::dropbox));
 
     // A busy storage of the provider asks; cancelling keeps the account connected.
     MountedVolume busy = testing::mountedVolume("Vault", "Cloud/Vault", "/media/u/Vault");
@@ -51,17 +51,17 @@ TEST(CloudActionLiveHooks, DisconnectAndLogOutChangeTheStoredAccountAfterTheEjec
     live.fixture.manager->appendVolume(busy);
     live.fixture.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
     live.alerts.responses = {kAlertFirstButtonResponse};
-    runCloudHook(live.hooks.disconnect(box));
+    runCloudHook(live.cloud->disconnect(box));
     ASSERT_EQ(live.alerts.shown.size(), 1u);
     EXPECT_EQ(live.alerts.shown[0].buttons[0].title.toStdString(), "Cancel Disconnect");
-    EXPECT_TRUE(live.hooks.isConnected(box));
+    EXPECT_TRUE(live.cloud->isConnected(box));
 
-    runCloudHook(live.hooks.disconnect(box));
+    runCloudHook(live.cloud->disconnect(box));
     EXPECT_TRUE(live.fixture.manager->volumes().empty());
-    EXPECT_FALSE(live.hooks.isConnected(box));
+    EXPECT_FALSE(live.cloud->isConnected(box));
     EXPECT_TRUE(CloudStoreIO::loadAccount(box).has_value());
 
-    runCloudHook(live.hooks.logOut(box));
+    runCloudHook(live.cloud->logOut(box));
     EXPECT_FALSE(CloudStoreIO::loadAccount(box).has_value());
     EXPECT_EQ(live.alerts.shown.size(), 1u);
 }

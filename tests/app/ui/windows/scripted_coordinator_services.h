@@ -1,12 +1,12 @@
 #pragma once
 
-// The coordinator's services and window factory over scripts a test sets,
-// one a member, with the member's name and signature. A script left empty
-// answers as the coordinator did without the hook: nothing shown, kept or
-// found, archives supported, the question aborted, the restore not
-// confirmed, the sidebar's own mount root and no window content or
-// properties model. The engine's, the item's and the window's scripts have
-// no such answer.
+// The coordinator's services, window factory and cloud actions over scripts
+// a test sets, one a member, with the member's name and signature. A script
+// left empty answers as the coordinator did without the hook: nothing shown,
+// kept, found, connected or signed in, archives supported, the question
+// aborted, the restore not confirmed, the sidebar's own mount root and no
+// window content or properties model. The engine's, the item's and the
+// window's scripts have no such answer.
 
 #include <QCoro/QCoroTask>
 
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/runtime/alert_content.h"
+#include "app/ui/windows/cloud_context_action.h"
 #include "app/ui/windows/window_coordinator_factory.h"
 #include "app/ui/windows/window_coordinator_services.h"
 
@@ -49,9 +50,19 @@ struct CoordinatorScripts {
     std::function<QWidget*(MountedStoragePropertiesModel&)> propertiesContent;
     std::function<std::unique_ptr<MountedStoragePropertiesModel>(const MountedVolume&)> makePropertiesModel;
 
-    // Both over these scripts, which outlive them.
+    std::function<std::optional<CloudObjectLocator>(const CloudFileProviderItemIdentity& identity)> storageLocator;
+    std::function<bool(CloudProviderKind provider)> isConnected;
+    std::function<QCoro::Task<bool>(CloudProviderKind provider)> hasAccount;
+    std::function<QCoro::Task<>(CloudProviderKind provider)> authorize;
+    std::function<QCoro::Task<>(CloudProviderKind provider)> disconnect;
+    std::function<QCoro::Task<>(CloudProviderKind provider)> logOut;
+    std::function<QCoro::Task<>(std::string itemIdentifier)> revealItem;
+    std::function<void()> showTray;
+
+    // Each over these scripts, which outlive them.
     std::shared_ptr<WindowCoordinatorServices> services();
     std::shared_ptr<WindowCoordinatorFactory> windows();
+    std::shared_ptr<CloudActions> cloud();
 };
 
 namespace coordinator_scripts {
@@ -62,6 +73,8 @@ QCoro::Task<std::optional<T>> none() {
 }
 
 inline QCoro::Task<> done() { co_return; }
+
+inline QCoro::Task<bool> no() { co_return false; }
 
 class Services final : public WindowCoordinatorServices {
 public:
@@ -142,6 +155,35 @@ private:
     CoordinatorScripts& s_;
 };
 
+class Cloud final : public CloudActions {
+public:
+    explicit Cloud(CoordinatorScripts& scripts) : s_(scripts) {}
+
+    std::optional<CloudObjectLocator> storageLocator(const CloudFileProviderItemIdentity& identity) override {
+        return s_.storageLocator ? s_.storageLocator(identity) : std::nullopt;
+    }
+    bool isConnected(CloudProviderKind provider) override { return s_.isConnected && s_.isConnected(provider); }
+    QCoro::Task<bool> hasAccount(CloudProviderKind provider) override {
+        return s_.hasAccount ? s_.hasAccount(provider) : no();
+    }
+    QCoro::Task<> authorize(CloudProviderKind provider) override {
+        return s_.authorize ? s_.authorize(provider) : done();
+    }
+    QCoro::Task<> disconnect(CloudProviderKind provider) override {
+        return s_.disconnect ? s_.disconnect(provider) : done();
+    }
+    QCoro::Task<> logOut(CloudProviderKind provider) override { return s_.logOut ? s_.logOut(provider) : done(); }
+    QCoro::Task<> revealItem(std::string itemIdentifier) override {
+        return s_.revealItem ? s_.revealItem(std::move(itemIdentifier)) : done();
+    }
+    void showTray() override {
+        if (s_.showTray) s_.showTray();
+    }
+
+private:
+    CoordinatorScripts& s_;
+};
+
 }  // namespace coordinator_scripts
 
 inline std::shared_ptr<WindowCoordinatorServices> CoordinatorScripts::services() {
@@ -150,6 +192,10 @@ inline std::shared_ptr<WindowCoordinatorServices> CoordinatorScripts::services()
 
 inline std::shared_ptr<WindowCoordinatorFactory> CoordinatorScripts::windows() {
     return std::make_shared<coordinator_scripts::Windows>(*this);
+}
+
+inline std::shared_ptr<CloudActions> CoordinatorScripts::cloud() {
+    return std::make_shared<coordinator_scripts::Cloud>(*this);
 }
 
 }  // namespace tessarine::testing

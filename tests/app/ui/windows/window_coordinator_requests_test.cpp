@@ -26,11 +26,12 @@ struct SidebarFixture : CoordinatorFixture {
             signalled.push_back(item);
             co_return;
         };
-        h.cloud.revealItem = [this](std::string item) -> QCoro::Task<> {
+        scripts.revealItem = [this](std::string item) -> QCoro::Task<> {
             revealedItems.push_back(item);
             if (revealFailure) throw std::runtime_error(*revealFailure);
             co_return;
         };
+        h.cloud = scripts.cloud();
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
         sidebar = VolumeSidebarSnapshot{};
         sidebar->authorizationToken = token;
@@ -183,35 +184,36 @@ struct CloudActionsFixture : CoordinatorFixture {
             calls.push_back("signal " + item);
             co_return;
         };
-        h.cloud.storageLocator =
+        scripts.storageLocator =
             [](const CloudFileProviderItemIdentity& identity) -> std::optional<CloudObjectLocator> {
             if (!identity.size || !identity.name.ends_with(".tvc")) return std::nullopt;
             return CloudObjectLocator{identity.provider, identity.accountID, identity.fileID, identity.name,
                                       *identity.size};
         };
-        h.cloud.isConnected = [this](CloudProviderKind provider) {
+        scripts.isConnected = [this](CloudProviderKind provider) {
             ++connectionQueries;
             return connected.contains(provider);
         };
-        h.cloud.hasAccount = [this](CloudProviderKind provider) -> QCoro::Task<bool> {
+        scripts.hasAccount = [this](CloudProviderKind provider) -> QCoro::Task<bool> {
             co_return accounts.contains(provider);
         };
-        h.cloud.authorize = [this](CloudProviderKind provider) -> QCoro::Task<> {
+        scripts.authorize = [this](CloudProviderKind provider) -> QCoro::Task<> {
             calls.push_back("authorize " + std::string(cloudProviderRawValue(provider)));
             if (failing == provider) throw std::runtime_error("sign-in failed");
             co_return;
         };
-        h.cloud.disconnect = [this](CloudProviderKind provider) -> QCoro::Task<> {
+        scripts.disconnect = [this](CloudProviderKind provider) -> QCoro::Task<> {
             calls.push_back("disconnect " + std::string(cloudProviderRawValue(provider)));
             if (failing == provider) throw std::runtime_error("disconnect failed");
             connected.erase(provider);
             co_return;
         };
-        h.cloud.logOut = [this](CloudProviderKind provider) -> QCoro::Task<> {
+        scripts.logOut = [this](CloudProviderKind provider) -> QCoro::Task<> {
             calls.push_back("log out " + std::string(cloudProviderRawValue(provider)));
             co_return;
         };
-        h.cloud.showTray = [this] { calls.push_back("tray"); };
+        scripts.showTray = [this] { calls.push_back("tray"); };
+        h.cloud = scripts.cloud();
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
     }
     void act(CloudContextActionRequest request) {
