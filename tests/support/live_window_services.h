@@ -34,6 +34,7 @@ public:
         ++made;
         return makeCoordinatedWindow(request, delegate, content, frames_, defaults_);
     }
+    void libraryUserResized() override { defaults_.set(kStorageLibraryUserResizedKey, true); }
 
     int made = 0;
 

@@ -5,8 +5,11 @@
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/windows/storage_library_view.h"
+#include "app/ui/windows/storage_operation_live_hooks.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
+#include "app/volumes/system/shared_volume_manager.h"
 
 namespace tessarine {
 
@@ -14,7 +17,8 @@ LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServi
     : services_(services),
       frames_(std::make_shared<WindowFrameStore>(UserDefaults::standardPath())),
       promptView_{services.panels, std::shared_ptr<AlertPresenter>(std::shared_ptr<void>(), &services.alerts),
-                  services.defaultsObserver} {}
+                  services.defaultsObserver},
+      operations_(liveStorageOperationWindowHooks(services.manager, services.panels)) {}
 
 OwnedWindow LiveWindowCoordinatorFactory::makeWindow(const WindowRequest& request, ManagedWindowDelegate& delegate,
                                                      const Content& content) {
@@ -70,6 +74,35 @@ std::unique_ptr<MountedStoragePropertiesModel> LiveWindowCoordinatorFactory::mak
     };
     return std::make_unique<MountedStoragePropertiesModel>(
         volume, MountedStoragePropertiesModel::liveHooks(*manager, std::move(live)), services_.clock);
+}
+
+QWidget* LiveWindowCoordinatorFactory::libraryContent(StorageLibraryModel& model) {
+    VolumeManager* manager = &services_.manager;
+    AlertPresenter* alerts = &services_.alerts;
+    // The password window's content for the chosen item; in this edition its
+    // change answers with the edition's alert.
+    auto passwordSheet = [operations = operations_](const SavedStorageItem& item,
+                                                    std::function<void()> dismiss) -> QWidget* {
+        auto model = std::make_unique<ChangeStoragePasswordModel>(item, StoragePasswordOperation::change,
+                                                                  operations.password, notifyImportantEvent);
+        model->onFinish = std::move(dismiss);
+        QWidget* sheet = operations.passwordContent(*model);
+        model.release()->setParent(sheet);
+        return sheet;
+    };
+    StorageLibraryView::Services view{
+        *manager, services_.clock,
+        [manager, alerts](const MountedVolume& volume) {
+            // Runs on by itself, as a menu command's eject does.
+            static_cast<void>(
+                ejectVolume(volume, *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}}));
+        },
+        passwordSheet};
+    return new StorageLibraryView(model, std::move(view));
+}
+
+void LiveWindowCoordinatorFactory::libraryUserResized() {
+    UserDefaults::standard().set(kStorageLibraryUserResizedKey, true);
 }
 
 }  // namespace tessarine

@@ -197,7 +197,7 @@ bool AppWindowCoordinator::handleEscape(ManagedWindow& window) {
 }
 
 void AppWindowCoordinator::windowDidEndLiveResize(ManagedWindow& window) {
-    if (&window == storageLibraryWindow_.get() && hooks_.library.userResized) hooks_.library.userResized();
+    if (&window == storageLibraryWindow_.get()) hooks_.windows->libraryUserResized();
 }
 
 // The storage setup.

@@ -27,7 +27,6 @@
 #include "app/ui/mount/mounted_storage_properties_model.h"
 #include "app/ui/storagekeys/storage_password_request.h"
 #include "app/ui/windows/cloud_context_action.h"
-#include "app/ui/windows/library_window_hooks.h"
 #include "app/ui/windows/managed_window.h"
 #include "app/ui/windows/setup_waiter.h"
 #include "app/ui/windows/storage_operation_window_hooks.h"
@@ -45,6 +44,7 @@ namespace tessarine {
 
 struct AlertContent;
 
+class SavedStorageLibrary;
 class VolumeManager;
 
 // The storage operation windows, in the order a close looks them up.
@@ -69,7 +69,9 @@ public:
         StorageOperationWindowHooks operations;
         // What a prompt's model reaches beyond the volume manager.
         MountPromptModel::Services promptServices;
-        LibraryWindowHooks library;
+        // The library the window and the additions work on; none: the shared
+        // library.
+        SavedStorageLibrary* library = nullptr;
     };
 
     AppWindowCoordinator(VolumeManager& manager, Hooks hooks, QObject* parent = nullptr);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/settings/storage_setup_model.h"
+#include "app/ui/library/storage_library_model.h"
 #include "app/ui/mount/mount_prompt_model.h"
 #include "app/ui/mount/mounted_storage_properties_model.h"
 #include "app/ui/windows/managed_window.h"
@@ -33,6 +34,11 @@ public:
     virtual QWidget* newStorageContent(std::function<void()> finish) = 0;
     virtual QWidget* promptContent(MountPromptModel& model) = 0;
     virtual QWidget* propertiesContent(MountedStoragePropertiesModel& model) = 0;
+    // The storage library window's, over the model the coordinator keeps.
+    virtual QWidget* libraryContent(StorageLibraryModel& model) = 0;
+    // Marks the library window as resized by the user, for good: its next
+    // window keeps its frame's height.
+    virtual void libraryUserResized() = 0;
     // None: no properties window opens.
     virtual std::unique_ptr<MountedStoragePropertiesModel> makePropertiesModel(const MountedVolume& volume) = 0;
 };

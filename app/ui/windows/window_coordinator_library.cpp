@@ -5,13 +5,29 @@
 #include <algorithm>
 
 #include "app/runtime/owned_task.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/library/saved_storage_library.h"
 #include "app/ui/windows/window_coordinator.h"
 
 namespace tessarine {
+namespace {
+
+// The library's additions and locations in the coordinator's file panels;
+// nothing is chosen without them.
+QCoro::Task<std::vector<std::string>> chooseInPanels(std::shared_ptr<FilePanelPresenter> panels,
+                                                     StorageLibraryPanel panel) {
+    if (!panels) co_return std::vector<std::string>{};
+    FilePanelRequest request;
+    request.title = panel.message;
+    request.mode = panel.severalFiles ? FilePanelRequest::Mode::files : FilePanelRequest::Mode::oneFile;
+    request.extensions = std::move(panel.extensions);
+    co_return co_await panels->choose(std::move(request));
+}
+
+}  // namespace
 
 SavedStorageLibrary& AppWindowCoordinator::library() const {
-    return hooks_.library.library ? *hooks_.library.library : SavedStorageLibrary::shared();
+    return hooks_.library ? *hooks_.library : SavedStorageLibrary::shared();
 }
 
 int AppWindowCoordinator::libraryContentHeight(size_t records) {
@@ -40,8 +56,10 @@ void AppWindowCoordinator::showStorageLibrary() {
             const Hooks& hooks = coordinator.hooks_;
             QPointer<AppWindowCoordinator> weak(&coordinator);
             StorageLibraryModel::Services services;
-            services.choose = hooks.library.choose;
-            services.revealFile = hooks.library.revealFile;
+            services.choose = [panels = hooks.promptServices.panels](StorageLibraryPanel panel) {
+                return chooseInPanels(panels, std::move(panel));
+            };
+            services.revealFile = [shown = hooks.services](const std::string& path) { shown->revealFile(path); };
             services.openStorage = [weak](const StorageURL& url) {
                 if (!weak) return;
                 startOwnedTask(weak.data(), [url](TaskOwner<AppWindowCoordinator> owner) -> QCoro::Task<> {
@@ -53,12 +71,9 @@ void AppWindowCoordinator::showStorageLibrary() {
                 new StorageLibraryModel(coordinator.library(), supportsTVA, std::move(services)));
             WindowRequest request = catalogueRequest(CoordinatorWindowKind::storageLibrary);
             request.contentHeight = libraryContentHeight(records);
-            Content content;
-            if (hooks.library.content) {
-                content = [model = coordinator.libraryModel_.get(), make = hooks.library.content] {
-                    return make(*model);
-                };
-            }
+            Content content = [model = coordinator.libraryModel_.get(), windows = hooks.windows] {
+                return windows->libraryContent(*model);
+            };
             coordinator.storageLibraryWindow_ = hooks.windows->makeWindow(request, coordinator, content);
         }
         if (coordinator.storageLibraryWindow_) coordinator.present(*coordinator.storageLibraryWindow_);

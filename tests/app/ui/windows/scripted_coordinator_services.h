@@ -49,6 +49,8 @@ struct CoordinatorScripts {
     std::function<QWidget*(MountPromptModel&)> promptContent;
     std::function<QWidget*(MountedStoragePropertiesModel&)> propertiesContent;
     std::function<std::unique_ptr<MountedStoragePropertiesModel>(const MountedVolume&)> makePropertiesModel;
+    std::function<QWidget*(StorageLibraryModel&)> libraryContent;
+    std::function<void()> libraryUserResized;
 
     std::function<std::optional<CloudObjectLocator>(const CloudFileProviderItemIdentity& identity)> storageLocator;
     std::function<bool(CloudProviderKind provider)> isConnected;
@@ -149,6 +151,12 @@ public:
     }
     std::unique_ptr<MountedStoragePropertiesModel> makePropertiesModel(const MountedVolume& volume) override {
         return s_.makePropertiesModel ? s_.makePropertiesModel(volume) : nullptr;
+    }
+    QWidget* libraryContent(StorageLibraryModel& model) override {
+        return s_.libraryContent ? s_.libraryContent(model) : nullptr;
+    }
+    void libraryUserResized() override {
+        if (s_.libraryUserResized) s_.libraryUserResized();
     }
 
 private:

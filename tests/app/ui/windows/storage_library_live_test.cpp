@@ -65,8 +65,7 @@ struct LiveHookedLibrary {
         services.storageSetup = fixture.hooks().storageSetup;
         auto windows = std::make_shared<testing::FramedLiveWindows>(services, config.file("defaults.json"));
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
-        hooks.library.library = &library;
-        hooks.library.userResized = [] {};
+        hooks.library = &library;
         hooks.windows = std::move(windows);
         fixture.coordinator = std::make_unique<AppWindowCoordinator>(*fixture.prompt.manager, std::move(hooks));
     }

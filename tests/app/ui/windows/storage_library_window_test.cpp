@@ -33,8 +33,8 @@ namespace {
 struct LibraryCoordinator {
     LibraryCoordinator() : library(files.hooks()) {
         AppWindowCoordinator::Hooks hooks = fixture.hooks();
-        hooks.library.library = &library;
-        hooks.library.userResized = [this] { ++resizeMarks; };
+        hooks.library = &library;
+        fixture.scripts.libraryUserResized = [this] { ++resizeMarks; };
         fixture.coordinator = std::make_unique<AppWindowCoordinator>(*fixture.prompt.manager, std::move(hooks));
     }
     void addFiles(size_t count) {

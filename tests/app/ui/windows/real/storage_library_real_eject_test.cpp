@@ -54,8 +54,7 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
     services.panels = std::make_shared<testing::ScriptedFilePanels>();
     auto windows = std::make_shared<testing::FramedLiveWindows>(services, live.work.file("config/defaults.json"));
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
-    hooks.library.library = &library;
-    hooks.library.userResized = [] {};
+    hooks.library = &library;
     hooks.windows = windows;
     AppWindowCoordinator coordinator(*live.manager, std::move(hooks));
     coordinator.showStorageLibrary();
