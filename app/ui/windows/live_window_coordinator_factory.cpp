@@ -2,23 +2,41 @@
 
 #include "app/cloud/domain/cloud_domain.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
+#include "app/ui/storagekeys/change_storage_password_view.h"
+#include "app/ui/storagekeys/key_block_restore_operations.h"
+#include "app/ui/storagekeys/storage_header_backup_view.h"
+#include "app/ui/storagekeys/storage_header_restore_view.h"
+#include "app/ui/storagekeys/storage_hidden_creation_view.h"
+#include "app/ui/storagekeys/storage_password_operations.h"
+#include "app/ui/windows/sheet_key_files_editor.h"
+#include "app/ui/windows/sheet_open_panel.h"
 #include "app/ui/windows/storage_library_view.h"
-#include "app/ui/windows/storage_operation_live_hooks.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
 #include "app/volumes/system/shared_volume_manager.h"
 
 namespace tessarine {
+namespace {
+
+QWidget* passwordView(ChangeStoragePasswordModel& model, const std::shared_ptr<FilePanelPresenter>& panels,
+                      const KeyFileListEditing& editKeyFiles) {
+    if (panels) model.openPanel = sheetOpenPanel<ChangeStoragePasswordModel::PanelAnswer>(panels);
+    return new ChangeStoragePasswordView(&model, editKeyFiles);
+}
+
+}  // namespace
 
 LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServices& services)
     : services_(services),
       frames_(std::make_shared<WindowFrameStore>(UserDefaults::standardPath())),
       promptView_{services.panels, std::shared_ptr<AlertPresenter>(std::shared_ptr<void>(), &services.alerts),
                   services.defaultsObserver},
-      operations_(liveStorageOperationWindowHooks(services.manager, services.panels)) {}
+      editKeyFiles_(sheetKeyFilesEditor(services.panels)),
+      passwordOperations_(defaultStoragePasswordHooks(services.manager)) {}
 
 OwnedWindow LiveWindowCoordinatorFactory::makeWindow(const WindowRequest& request, ManagedWindowDelegate& delegate,
                                                      const Content& content) {
@@ -76,17 +94,35 @@ std::unique_ptr<MountedStoragePropertiesModel> LiveWindowCoordinatorFactory::mak
         volume, MountedStoragePropertiesModel::liveHooks(*manager, std::move(live)), services_.clock);
 }
 
+QWidget* LiveWindowCoordinatorFactory::passwordContent(ChangeStoragePasswordModel& model) {
+    return passwordView(model, services_.panels, editKeyFiles_);
+}
+
+QWidget* LiveWindowCoordinatorFactory::hiddenContent(StorageHiddenCreationModel& model) {
+    if (services_.panels) model.openPanel = sheetOpenPanel<StorageHiddenCreationModel::PanelAnswer>(services_.panels);
+    return new StorageHiddenCreationView(model, editKeyFiles_);
+}
+
+QWidget* LiveWindowCoordinatorFactory::backupContent(StorageHeaderBackupModel& model) {
+    return new StorageHeaderBackupView(&model, editKeyFiles_);
+}
+
+QWidget* LiveWindowCoordinatorFactory::restoreContent(StorageHeaderRestoreModel& model) {
+    if (services_.panels) model.openPanel = defaultKeyBlockRestoreOpenPanel(*services_.panels);
+    return new StorageHeaderRestoreView(&model, editKeyFiles_);
+}
+
 QWidget* LiveWindowCoordinatorFactory::libraryContent(StorageLibraryModel& model) {
     VolumeManager* manager = &services_.manager;
     AlertPresenter* alerts = &services_.alerts;
     // The password window's content for the chosen item; in this edition its
     // change answers with the edition's alert.
-    auto passwordSheet = [operations = operations_](const SavedStorageItem& item,
-                                                    std::function<void()> dismiss) -> QWidget* {
-        auto model = std::make_unique<ChangeStoragePasswordModel>(item, StoragePasswordOperation::change,
-                                                                  operations.password, notifyImportantEvent);
+    auto passwordSheet = [operations = passwordOperations_, panels = services_.panels, editKeyFiles = editKeyFiles_](
+                             const SavedStorageItem& item, std::function<void()> dismiss) -> QWidget* {
+        auto model = std::make_unique<ChangeStoragePasswordModel>(item, StoragePasswordOperation::change, operations,
+                                                                  notifyImportantEvent);
         model->onFinish = std::move(dismiss);
-        QWidget* sheet = operations.passwordContent(*model);
+        QWidget* sheet = passwordView(*model, panels, editKeyFiles);
         model.release()->setParent(sheet);
         return sheet;
     };

@@ -9,9 +9,9 @@ namespace tessarine {
 class FilePanelPresenter;
 class VolumeManager;
 
-// The operations and views of the storage operation windows on the running
-// system, with the dialogs' key-file editor and file panels through
-// `panels`; `manager` and `panels` outlive the hooks.
+// The operations of the storage operation windows on the running system,
+// the backup's file panels through `panels`; `manager` and `panels` outlive
+// the hooks.
 StorageOperationWindowHooks liveStorageOperationWindowHooks(VolumeManager& manager,
                                                             std::shared_ptr<FilePanelPresenter> panels);
 

@@ -237,10 +237,11 @@ private:
     // The builders' checks of the item; false when they said why not or
     // brought the open window forward.
     bool operationMayOpen(const SavedStorageItem& item, StorageOperationWindow kind, const std::string& windowKey);
+    // `content` is the factory's member that makes the window's content.
     template <class Model>
     void openOperationWindow(StorageOperationWindow kind, CoordinatorWindowKind windowKind,
                              const std::string& windowKey, std::unique_ptr<Model> model,
-                             const std::function<QWidget*(Model&)>& content);
+                             QWidget* (WindowCoordinatorFactory::*content)(Model&));
     void finishOperationWindow(StorageOperationWindow kind, const std::string& windowKey, const ManagedWindow* shown);
     void forgetCloudPassword(CloudObjectLocator locator, std::string itemIdentifier);
     void disconnectCloudProviders(std::optional<CloudProviderKind> provider);

@@ -11,6 +11,10 @@
 #include "app/ui/library/storage_library_model.h"
 #include "app/ui/mount/mount_prompt_model.h"
 #include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/storagekeys/change_storage_password_model.h"
+#include "app/ui/storagekeys/storage_header_backup_model.h"
+#include "app/ui/storagekeys/storage_header_restore_model.h"
+#include "app/ui/storagekeys/storage_hidden_creation_model.h"
 #include "app/ui/windows/managed_window.h"
 #include "app/ui/windows/window_catalogue.h"
 
@@ -34,6 +38,13 @@ public:
     virtual QWidget* newStorageContent(std::function<void()> finish) = 0;
     virtual QWidget* promptContent(MountPromptModel& model) = 0;
     virtual QWidget* propertiesContent(MountedStoragePropertiesModel& model) = 0;
+    // The storage operation windows', over the model the coordinator made; a
+    // content may take its model over (the Qt parent), else the window
+    // holds it.
+    virtual QWidget* passwordContent(ChangeStoragePasswordModel& model) = 0;
+    virtual QWidget* hiddenContent(StorageHiddenCreationModel& model) = 0;
+    virtual QWidget* backupContent(StorageHeaderBackupModel& model) = 0;
+    virtual QWidget* restoreContent(StorageHeaderRestoreModel& model) = 0;
     // The storage library window's, over the model the coordinator keeps.
     virtual QWidget* libraryContent(StorageLibraryModel& model) = 0;
     // Marks the library window as resized by the user, for good: its next

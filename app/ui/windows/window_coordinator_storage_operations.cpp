@@ -242,12 +242,11 @@ bool AppWindowCoordinator::operationMayOpen(const SavedStorageItem& item, Storag
 template <class Model>
 void AppWindowCoordinator::openOperationWindow(StorageOperationWindow kind, CoordinatorWindowKind windowKind,
                                                const std::string& windowKey, std::unique_ptr<Model> model,
-                                               const std::function<QWidget*(Model&)>& content) {
+                                               QWidget* (WindowCoordinatorFactory::*content)(Model&)) {
     Model* held = model.release();
     auto hold = std::make_shared<HeldOperationModel<Model>>(held);
-    Content made;
-    if (content) made = [content, held] { return content(*held); };
-    OwnedWindow window = make(windowKind, {}, std::move(made));
+    OwnedWindow window =
+        make(windowKind, {}, [windows = hooks_.windows, content, held] { return (windows.get()->*content)(*held); });
     if (!window) return;
     ManagedWindow* shown = window.get();
     // A model its content does not own goes with the window, after the
@@ -277,7 +276,7 @@ void AppWindowCoordinator::makePasswordChangeWindow(const SavedStorageItem& item
                                                    : CoordinatorWindowKind::passwordChange,
         windowKey,
         std::make_unique<ChangeStoragePasswordModel>(item, operation, hooks_.operations.password, notifier()),
-        hooks_.operations.passwordContent);
+        &WindowCoordinatorFactory::passwordContent);
 }
 
 void AppWindowCoordinator::makeHiddenVolumeCreationWindow(const SavedStorageItem& item) {
@@ -285,7 +284,7 @@ void AppWindowCoordinator::makeHiddenVolumeCreationWindow(const SavedStorageItem
     if (!operationMayOpen(item, StorageOperationWindow::hiddenCreation, windowKey)) return;
     openOperationWindow(StorageOperationWindow::hiddenCreation, CoordinatorWindowKind::hiddenCreation, windowKey,
                         std::make_unique<StorageHiddenCreationModel>(item, manager_, hooks_.operations.hidden),
-                        hooks_.operations.hiddenContent);
+                        &WindowCoordinatorFactory::hiddenContent);
 }
 
 void AppWindowCoordinator::makeKeyBlockBackupWindow(const SavedStorageItem& item) {
@@ -293,7 +292,7 @@ void AppWindowCoordinator::makeKeyBlockBackupWindow(const SavedStorageItem& item
     if (!operationMayOpen(item, StorageOperationWindow::headerBackup, windowKey)) return;
     openOperationWindow(StorageOperationWindow::headerBackup, CoordinatorWindowKind::headerBackup, windowKey,
                         std::make_unique<StorageHeaderBackupModel>(item, manager_, hooks_.operations.backup),
-                        hooks_.operations.backupContent);
+                        &WindowCoordinatorFactory::backupContent);
 }
 
 void AppWindowCoordinator::makeKeyBlockRestoreWindow(const SavedStorageItem& item) {
@@ -303,7 +302,7 @@ void AppWindowCoordinator::makeKeyBlockRestoreWindow(const SavedStorageItem& ite
     if (!hooks_.services->confirmHeaderRestore()) return;
     openOperationWindow(StorageOperationWindow::headerRestore, CoordinatorWindowKind::headerRestore, windowKey,
                         std::make_unique<StorageHeaderRestoreModel>(item, manager_, hooks_.operations.restore),
-                        hooks_.operations.restoreContent);
+                        &WindowCoordinatorFactory::restoreContent);
 }
 
 }  // namespace tessarine

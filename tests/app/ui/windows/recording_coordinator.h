@@ -126,10 +126,6 @@ struct CoordinatorFixture {
         };
         h.services = scripts.services();
         h.windows = scripts.windows();
-        h.operations.passwordContent = [](ChangeStoragePasswordModel&) { return placeholderSheet(); };
-        h.operations.hiddenContent = [](StorageHiddenCreationModel&) { return placeholderSheet(); };
-        h.operations.backupContent = [](StorageHeaderBackupModel&) { return placeholderSheet(); };
-        h.operations.restoreContent = [](StorageHeaderRestoreModel&) { return placeholderSheet(); };
         h.promptServices = prompt.services();
         return h;
     }
@@ -189,6 +185,10 @@ struct CoordinatorFixture {
         h.revealFile = [this](const std::string& path) { revealedFiles.push_back(path); };
         h.sidebarSnapshot = [this]() -> QCoro::Task<std::optional<VolumeSidebarSnapshot>> { co_return sidebar; };
         h.sidebarMountRoot = [] { return std::string("/media/u"); };
+        h.passwordContent = [](ChangeStoragePasswordModel&) { return placeholderSheet(); };
+        h.hiddenContent = [](StorageHiddenCreationModel&) { return placeholderSheet(); };
+        h.backupContent = [](StorageHeaderBackupModel&) { return placeholderSheet(); };
+        h.restoreContent = [](StorageHeaderRestoreModel&) { return placeholderSheet(); };
         h.makePropertiesModel = [this](const MountedVolume& volume) {
             MountedStoragePropertiesModel::Hooks props;
             props.load = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {

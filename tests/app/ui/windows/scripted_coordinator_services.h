@@ -49,6 +49,10 @@ struct CoordinatorScripts {
     std::function<QWidget*(MountPromptModel&)> promptContent;
     std::function<QWidget*(MountedStoragePropertiesModel&)> propertiesContent;
     std::function<std::unique_ptr<MountedStoragePropertiesModel>(const MountedVolume&)> makePropertiesModel;
+    std::function<QWidget*(ChangeStoragePasswordModel&)> passwordContent;
+    std::function<QWidget*(StorageHiddenCreationModel&)> hiddenContent;
+    std::function<QWidget*(StorageHeaderBackupModel&)> backupContent;
+    std::function<QWidget*(StorageHeaderRestoreModel&)> restoreContent;
     std::function<QWidget*(StorageLibraryModel&)> libraryContent;
     std::function<void()> libraryUserResized;
 
@@ -151,6 +155,18 @@ public:
     }
     std::unique_ptr<MountedStoragePropertiesModel> makePropertiesModel(const MountedVolume& volume) override {
         return s_.makePropertiesModel ? s_.makePropertiesModel(volume) : nullptr;
+    }
+    QWidget* passwordContent(ChangeStoragePasswordModel& model) override {
+        return s_.passwordContent ? s_.passwordContent(model) : nullptr;
+    }
+    QWidget* hiddenContent(StorageHiddenCreationModel& model) override {
+        return s_.hiddenContent ? s_.hiddenContent(model) : nullptr;
+    }
+    QWidget* backupContent(StorageHeaderBackupModel& model) override {
+        return s_.backupContent ? s_.backupContent(model) : nullptr;
+    }
+    QWidget* restoreContent(StorageHeaderRestoreModel& model) override {
+        return s_.restoreContent ? s_.restoreContent(model) : nullptr;
     }
     QWidget* libraryContent(StorageLibraryModel& model) override {
         return s_.libraryContent ? s_.libraryContent(model) : nullptr;

@@ -10,6 +10,7 @@
 #include "app/ui/library/saved_storage_library_error.h"
 #include "app/ui/windows/storage_operation_live_hooks.h"
 #include "tests/app/ui/windows/real_window_coordinator.h"
+#include "tests/support/live_window_services.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/window_screenshot.h"
 
@@ -27,6 +28,13 @@ std::string fullAlert(const std::exception& error) { return errorAlertContent(er
 // with the fixture's file panels.
 struct LiveSheetsFixture : RealCoordinatorFixture {
     LiveSheetsFixture() {
+        LiveWindowServices services = liveWindowServices(*prompt.manager, *alerts, prompt.fake.clock);
+        services.panels = prompt.panels;
+        auto live = std::make_shared<LiveWindowCoordinatorFactory>(services);
+        scripts.passwordContent = [live](ChangeStoragePasswordModel& model) { return live->passwordContent(model); };
+        scripts.hiddenContent = [live](StorageHiddenCreationModel& model) { return live->hiddenContent(model); };
+        scripts.backupContent = [live](StorageHeaderBackupModel& model) { return live->backupContent(model); };
+        scripts.restoreContent = [live](StorageHeaderRestoreModel& model) { return live->restoreContent(model); };
         AppWindowCoordinator::Hooks h = coordinator->hooks();
         h.operations = liveStorageOperationWindowHooks(*prompt.manager, prompt.panels);
         commands.reset();
