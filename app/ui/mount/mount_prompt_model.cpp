@@ -376,8 +376,8 @@ QCoro::Task<> MountPromptModel::rememberPassword(QPointer<MountPromptModel> self
     Uuid identifier = volume.id;
     if (volume.nativePasswordIdentifier) {
         identifier = *volume.nativePasswordIdentifier;
-    } else if (volume.cloudLocator && self->services_.cloudStorageIdentifier) {
-        if (std::optional<Uuid> cloud = self->services_.cloudStorageIdentifier(*volume.cloudLocator)) {
+    } else if (volume.cloudLocator && self->services_.cloud) {
+        if (std::optional<Uuid> cloud = self->services_.cloud->cloudStorageIdentifier(*volume.cloudLocator)) {
             identifier = *cloud;
         }
     }
@@ -402,8 +402,8 @@ QCoro::Task<> MountPromptModel::rememberPassword(QPointer<MountPromptModel> self
         };
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(save));
         if (self.isNull()) co_return;
-        if (self->itemIdentifier_ && self->services_.signalCloudContainer) {
-            co_await self->services_.signalCloudContainer(*self->itemIdentifier_);
+        if (self->itemIdentifier_ && self->services_.cloud) {
+            co_await self->services_.cloud->signalCloudContainer(*self->itemIdentifier_);
             if (self.isNull()) co_return;
         }
     }

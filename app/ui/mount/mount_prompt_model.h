@@ -19,6 +19,7 @@
 
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/dialogs/workspace.h"
+#include "app/ui/mount/cloud_storage_passwords.h"
 #include "app/volumes/native/helper_records.h"
 #include "app/volumes/storage_key_file_selection.h"
 #include "app/volumes/volume_manager.h"
@@ -45,13 +46,12 @@ public:
         std::string displayName() const;
     };
 
-    // What the prompt reaches beyond the volume manager. The cloud members
-    // belong to the cloud layer; empty ones do nothing.
+    // What the prompt reaches beyond the volume manager. The cloud's belong
+    // to the cloud layer; none: no identifier of its own, nothing signalled.
     struct Services {
         std::shared_ptr<Workspace> workspace;
         std::shared_ptr<FilePanelPresenter> panels;
-        std::function<std::optional<Uuid>(const CloudObjectLocator&)> cloudStorageIdentifier;
-        std::function<QCoro::Task<>(std::string itemIdentifier)> signalCloudContainer;
+        std::shared_ptr<CloudStoragePasswords> cloud;
     };
 
     using NotifyImportantEvent = std::function<void(const ImportantNotificationEvent&)>;

@@ -1,13 +1,12 @@
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 
-#include "app/cloud/domain/cloud_domain.h"
 #include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/live_cloud_actions.h"
+#include "app/ui/windows/live_cloud_storage_passwords.h"
 #include "app/ui/windows/live_window_coordinator_factory.h"
 #include "app/ui/windows/live_window_coordinator_services.h"
 #include "app/ui/windows/storage_operation_live_hooks.h"
 #include "app/volumes/system/live_volume_manager_system.h"
-#include "cloudcore/identity/cloud_storage_locator.h"
 
 namespace tessarine {
 
@@ -25,15 +24,9 @@ AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices servic
     hooks.services = std::make_shared<LiveWindowCoordinatorServices>(services);
     hooks.windows = std::make_shared<LiveWindowCoordinatorFactory>(services);
     hooks.cloud = std::make_shared<LiveCloudActions>(services);
-    CloudDomain* domain = &services.cloudDomain;
     hooks.promptServices.workspace = services.workspace;
-    hooks.promptServices.cloudStorageIdentifier = [](const CloudObjectLocator& locator) {
-        return std::optional<Uuid>(cloudStorageIdentifier(locator));
-    };
-    hooks.promptServices.signalCloudContainer = [domain](std::string itemIdentifier) {
-        return domain->signalCloudContainer(std::move(itemIdentifier));
-    };
     hooks.promptServices.panels = services.panels;
+    hooks.promptServices.cloud = std::make_shared<LiveCloudStoragePasswords>(services.cloudDomain);
     hooks.operations = liveStorageOperationWindowHooks(services.manager, services.panels);
     return hooks;
 }

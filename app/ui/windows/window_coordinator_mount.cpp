@@ -161,8 +161,7 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
         co_return;
     }
     std::optional<Uuid> identifier;
-    if (hooks_.promptServices.cloudStorageIdentifier)
-        identifier = hooks_.promptServices.cloudStorageIdentifier(locator);
+    if (hooks_.promptServices.cloud) identifier = hooks_.promptServices.cloud->cloudStorageIdentifier(locator);
     std::optional<std::string> saved;
     if (identifier) saved = co_await hooks_.services->savedPassword(*identifier);
     if (!self) co_return;
@@ -194,8 +193,8 @@ QCoro::Task<> AppWindowCoordinator::showMountPrompt(CloudObjectLocator locator,
                 co_return;
             case MountError::Kind::invalidPassword:
                 co_await hooks_.services->forgetPassword(*identifier);
-                if (self && itemIdentifier && hooks_.promptServices.signalCloudContainer) {
-                    QCoro::Task<> signalling = hooks_.promptServices.signalCloudContainer(*itemIdentifier);
+                if (self && itemIdentifier && hooks_.promptServices.cloud) {
+                    QCoro::Task<> signalling = hooks_.promptServices.cloud->signalCloudContainer(*itemIdentifier);
                     co_await std::move(signalling);
                 }
                 if (self) self->showCloudMountPrompt(locator, itemIdentifier, std::string(kSavedPasswordNoLongerWorks));

@@ -59,15 +59,16 @@ QCoro::Task<> AppWindowCoordinator::performSidebarAction(VolumeSidebarActionRequ
     if (ask(forgetSavedPasswordAlert(volume->name)) != kAlertFirstButtonResponse || !self) co_return;
     std::optional<Uuid> identifier = volume->nativePasswordIdentifier;
     if (!identifier && volume->cloudLocator) {
-        if (hooks_.promptServices.cloudStorageIdentifier)
-            identifier = hooks_.promptServices.cloudStorageIdentifier(*volume->cloudLocator);
+        if (hooks_.promptServices.cloud)
+            identifier = hooks_.promptServices.cloud->cloudStorageIdentifier(*volume->cloudLocator);
     } else if (!identifier) {
         identifier = volume->id;
     }
     if (!identifier) co_return;
     co_await hooks_.services->forgetPassword(*identifier);
-    if (self && volume->cloudItemIdentifier && self->hooks_.promptServices.signalCloudContainer) {
-        QCoro::Task<> signalling = self->hooks_.promptServices.signalCloudContainer(*volume->cloudItemIdentifier);
+    if (self && volume->cloudItemIdentifier && self->hooks_.promptServices.cloud) {
+        QCoro::Task<> signalling =
+            self->hooks_.promptServices.cloud->signalCloudContainer(*volume->cloudItemIdentifier);
         co_await std::move(signalling);
     }
 }
@@ -129,12 +130,11 @@ void AppWindowCoordinator::forgetCloudPassword(CloudObjectLocator locator, std::
     startOwnedTask(this, [locator, itemIdentifier](TaskOwner<AppWindowCoordinator> self) -> QCoro::Task<> {
         const Hooks& hooks = self->hooks_;
         std::optional<Uuid> identifier;
-        if (hooks.promptServices.cloudStorageIdentifier)
-            identifier = hooks.promptServices.cloudStorageIdentifier(locator);
+        if (hooks.promptServices.cloud) identifier = hooks.promptServices.cloud->cloudStorageIdentifier(locator);
         if (!identifier) co_return;
         co_await hooks.services->forgetPassword(*identifier);
-        if (self->hooks_.promptServices.signalCloudContainer) {
-            QCoro::Task<> signalling = self->hooks_.promptServices.signalCloudContainer(itemIdentifier);
+        if (self->hooks_.promptServices.cloud) {
+            QCoro::Task<> signalling = self->hooks_.promptServices.cloud->signalCloudContainer(itemIdentifier);
             co_await std::move(signalling);
         }
     });

@@ -7,6 +7,7 @@
 
 #include "app/application/coordinator_application_windows.h"
 #include "app/ui/windows/live_cloud_actions.h"
+#include "app/ui/windows/live_cloud_storage_passwords.h"
 #include "app/ui/windows/live_window_coordinator_services.h"
 #include "app/ui/windows/window_coordinator.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
@@ -68,17 +69,30 @@ private:
     std::vector<std::string>& effects_;
 };
 
+// The live cloud storages' passwords, but for a signal that is recorded.
+class RecordedSignals final : public LiveCloudStoragePasswords {
+public:
+    RecordedSignals(CloudDomain& domain, std::vector<std::string>& effects)
+        : LiveCloudStoragePasswords(domain), effects_(effects) {}
+
+    QCoro::Task<> signalCloudContainer(std::string item) override {
+        effects_.push_back("signal " + item);
+        co_return;
+    }
+
+private:
+    std::vector<std::string>& effects_;
+};
+
 struct ContextActionWindows {
     ContextActionWindows() {
         LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
         auto forgets = std::make_shared<RecordedForgets>(services, effects);
         auto logOuts = std::make_shared<RecordedLogOuts>(services, effects);
+        auto signalled = std::make_shared<RecordedSignals>(services.cloudDomain, effects);
         AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
         hooks.services = std::move(forgets);
-        hooks.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
-            effects.push_back("signal " + item);
-            co_return;
-        };
+        hooks.promptServices.cloud = std::move(signalled);
         hooks.cloud = std::move(logOuts);
         windows = std::make_unique<CoordinatorApplicationWindows>(
             std::make_unique<AppWindowCoordinator>(*fixture.manager, std::move(hooks)), alerts);

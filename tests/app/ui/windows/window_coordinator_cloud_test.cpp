@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/interface/errors/storage_error.h"
+#include "tests/app/ui/mount/scripted_cloud_storage_passwords.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 
 namespace tessarine::testing {
@@ -20,11 +21,13 @@ CloudObjectLocator cloudTeamFiles() {
 struct CloudCoordinatorFixture : CoordinatorFixture {
     CloudCoordinatorFixture() {
         AppWindowCoordinator::Hooks h = hooks();
-        h.promptServices.cloudStorageIdentifier = [this](const CloudObjectLocator&) { return cloudIdentifier; };
-        h.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
+        auto passwords = std::make_shared<ScriptedCloudStoragePasswords>();
+        passwords->identifier = [this](const CloudObjectLocator&) { return cloudIdentifier; };
+        passwords->signal = [this](std::string item) -> QCoro::Task<> {
             signalled.push_back(item);
             co_return;
         };
+        h.promptServices.cloud = std::move(passwords);
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
     }
     void openCloud(std::optional<std::string> item) {

@@ -5,6 +5,7 @@
 
 #include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/shell_window_targets.h"
+#include "tests/app/ui/mount/scripted_cloud_storage_passwords.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 
 // Requests that reach the coordinator as URLs any local program may open:
@@ -21,11 +22,13 @@ std::string requestsStale() { return VolumeSidebarError(VolumeSidebarError::Kind
 struct SidebarFixture : CoordinatorFixture {
     SidebarFixture() {
         AppWindowCoordinator::Hooks h = hooks();
-        h.promptServices.cloudStorageIdentifier = [this](const CloudObjectLocator&) { return cloudIdentifier; };
-        h.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
+        auto passwords = std::make_shared<ScriptedCloudStoragePasswords>();
+        passwords->identifier = [this](const CloudObjectLocator&) { return cloudIdentifier; };
+        passwords->signal = [this](std::string item) -> QCoro::Task<> {
             signalled.push_back(item);
             co_return;
         };
+        h.promptServices.cloud = std::move(passwords);
         scripts.revealItem = [this](std::string item) -> QCoro::Task<> {
             revealedItems.push_back(item);
             if (revealFailure) throw std::runtime_error(*revealFailure);
@@ -176,14 +179,16 @@ TEST(WindowCoordinatorSidebar, ShowSourceSelectsTheFileOrRevealsTheCloudItem) {
 struct CloudActionsFixture : CoordinatorFixture {
     CloudActionsFixture() {
         AppWindowCoordinator::Hooks h = hooks();
-        h.promptServices.cloudStorageIdentifier = [this](const CloudObjectLocator& locator) {
+        auto passwords = std::make_shared<ScriptedCloudStoragePasswords>();
+        passwords->identifier = [this](const CloudObjectLocator& locator) {
             locators.push_back(locator.displayName);
             return identifier;
         };
-        h.promptServices.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
+        passwords->signal = [this](std::string item) -> QCoro::Task<> {
             calls.push_back("signal " + item);
             co_return;
         };
+        h.promptServices.cloud = std::move(passwords);
         scripts.storageLocator =
             [](const CloudFileProviderItemIdentity& identity) -> std::optional<CloudObjectLocator> {
             if (!identity.size || !identity.name.ends_with(".tvc")) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "engine/session/storage_session.h"
 #include "platform/keychain/keychain_backend.h"
 #include "tests/app/ui/mount/mount_prompt_fixture.h"
+#include "tests/app/ui/mount/scripted_cloud_storage_passwords.h"
 #include "tests/support/held_call.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_environment.h"
@@ -386,14 +387,16 @@ TEST(MountPromptModel, ACloudPasswordIsRememberedUnderTheStoragesCloudIdentifier
     const CloudObjectLocator locator{CloudProviderKind::dropbox, "acct", "file-7", "Vault.tvc", 4096, std::nullopt};
     const Uuid cloudIdentifier = randomUuid();
     std::vector<std::string> signalled;
-    MountPromptModel::Services services = prompt.services();
-    services.cloudStorageIdentifier = [&](const CloudObjectLocator& given) {
+    auto passwords = std::make_shared<testing::ScriptedCloudStoragePasswords>();
+    passwords->identifier = [&](const CloudObjectLocator& given) {
         return given == locator ? std::optional<Uuid>(cloudIdentifier) : std::nullopt;
     };
-    services.signalCloudContainer = [&](std::string item) -> QCoro::Task<> {
+    passwords->signal = [&](std::string item) -> QCoro::Task<> {
         signalled.push_back(item);
         co_return;
     };
+    MountPromptModel::Services services = prompt.services();
+    services.cloud = passwords;
     prompt.fake.mountCloudObject.push(
         [&](CloudObjectLocator given, std::string, std::optional<std::string>, std::optional<bool> reveal) {
             EXPECT_EQ(reveal, std::nullopt) << "the setting decides whether the volume is shown";
