@@ -380,10 +380,11 @@ if [ -n "$BASELINE" ]; then
 fi
 if grep -qs 'lock' "$WORK"/host-tv*.log; then
   echo
-  echo "engine-wide lock at the exit of each storage's last mount (eight readers of the small files):"
+  echo "the locks at the exit of each storage's last mount (eight readers of the small files):"
   for target in tvc-exfat tvc-ntfs tvc-fat32 tva; do
-    echo "  $target: $(grep 'lock' "$WORK/host-$target.log" | tail -n 1)"
+    echo "  $target:"
+    grep 'lock' "$WORK/host-$target.log" | tail -n 3 | sed 's/^/    /'
   done
 else
-  echo "engine-wide lock wait times: not reported by this build of tessarinefs"
+  echo "lock wait times: not reported by this build of tessarinefs"
 fi

@@ -12,6 +12,7 @@
 
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "engine/interface/values/storage_entry.h"
+#include "engine/session/session_lock.h"
 
 namespace tessarine {
 
@@ -186,16 +187,19 @@ private:
     static int64_t writeArchiveRange(int32_t file, uint64_t offset, const uint8_t* bytes, int64_t length,
                                      uint64_t currentSize);
 
-    // Runs body under the session's lock and the engine-wide lock.
+    // Runs body under the session's lock and the engine-wide lock; the
+    // second as a file read, which lets other calls go first.
     template <class Body>
     decltype(auto) framed(Body&& body) const;
+    template <class Body>
+    decltype(auto) framedRead(Body&& body) const;
     void requireHandle() const;
     void requireWritable() const;
     // A file handle this open session gave out and has not closed (EBADF
     // otherwise): engine handles are process-wide numbers.
     void requireOwnFile(StorageFileHandle file) const;
 
-    mutable std::mutex lock_;
+    mutable SessionLock lock_;
     int32_t handle_ = -1;
     std::shared_ptr<StreamBackingBox> streamBox_;
     std::optional<int> ownedDescriptor_;

@@ -19,6 +19,8 @@ constexpr uint32_t kModeReadWrite = 0xB;
 constexpr uint32_t kModeCreateNew = 0x22;
 constexpr uint32_t kModeCreateAlways = 0x42;
 constexpr int64_t kLargestTransfer = 1024 * 1024;
+// An archive read's piece: a quarter of its largest cluster.
+constexpr int64_t kYieldingPiece = 128 * 1024;
 constexpr int32_t kRecordsPerFill = 64;
 
 static_assert(sizeof(StorageDirEntry) == sizeof(StorageFileStat));
@@ -100,6 +102,12 @@ private:
 template <class Body>
 decltype(auto) StorageSession::framed(Body&& body) const {
     std::lock_guard guard(lock_);
+    return session::underEngineLock(std::forward<Body>(body));
+}
+
+template <class Body>
+decltype(auto) StorageSession::framedRead(Body&& body) const {
+    SessionReadLock guard(lock_);
     return session::underEngineLock(std::forward<Body>(body));
 }
 
@@ -259,16 +267,35 @@ void StorageSession::resizeFile(StorageFileHandle file, uint64_t size) {
 }
 
 int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const {
-    return framed([&]() -> int64_t {
-        requireOwnFile(file);
-        SessionReadHint hint(streamBox_);
-        uint64_t size = uint64_t(sizeOf(file.raw));
-        if (size == 0 || offset >= size || length <= 0) return 0;
-        int64_t count = int64_t(std::min<uint64_t>(uint64_t(length), size - offset));
-        seekTo(file.raw, offset);
-        transferAll(false, file.raw, static_cast<uint8_t*>(buffer), count);
-        return count;
-    });
+    // An archive deciphers and inflates whole clusters, which then wait in
+    // its cache: on a read-only archive over a local source, which no read
+    // changes, a long read goes in pieces that cost nothing more, and a call
+    // waiting for the locks (a listing's) goes between them. A container's
+    // smaller piece would be a smaller read of its file, and a stream's
+    // reads are hinted whole.
+    const bool hinted = streamBox_ && dynamic_cast<StorageStreamReadHinting*>(streamBox_->backing.get());
+    const bool mayYield = isReadOnly_ && !hinted;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    for (;;) {
+        const bool finished = framedRead([&] {
+            requireOwnFile(file);
+            SessionReadHint hint(streamBox_);
+            const uint64_t size = uint64_t(sizeOf(file.raw));
+            const uint64_t at = offset + uint64_t(done);
+            if (size == 0 || at >= size || length - done <= 0) return true;
+            const int64_t end = done + int64_t(std::min<uint64_t>(uint64_t(length - done), size - at));
+            const bool pieces = mayYield && storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive;
+            const int64_t piece = pieces ? kYieldingPiece : kLargestTransfer;
+            seekTo(file.raw, at);
+            while (done < end) {
+                done += transfer(false, file.raw, bytes + done, std::min(end - done, piece));
+                if (pieces && done < end && lock_.callWaiting()) return false;
+            }
+            return true;
+        });
+        if (finished) return done;
+    }
 }
 
 int64_t StorageSession::write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) {

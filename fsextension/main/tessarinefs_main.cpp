@@ -10,6 +10,7 @@
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "engine/interface/c/engine_lock.h"
+#include "engine/session/session_lock.h"
 #include "fsextension/cloud/cloud_mount_backing.h"
 #include "fsextension/cloud/cloud_provider_random_access_reader.h"
 #include "fsextension/cloud/cloud_resource_url.h"
@@ -78,11 +79,16 @@ int main(int argc, char** argv) {
     int status = tessarine::fskit::runHost(arguments, environment);
     if (status == tessarine::fskit::kHostExitUsage) std::fputs(kUsage, stderr);
     if (const char* wanted = std::getenv("TESSARINE_LOCK_STATS"); wanted && std::string_view(wanted) == "1") {
-        auto lock = tessarine::bridge::engineLockStatistics();
-        std::fprintf(
-            stderr, "tessarinefs: engine-wide lock: %llu takes, %llu waited, %.3f ms waiting in all, longest %.3f ms\n",
-            static_cast<unsigned long long>(lock.acquisitions), static_cast<unsigned long long>(lock.contended),
-            double(lock.waitNanoseconds) / 1e6, double(lock.longestWaitNanoseconds) / 1e6);
+        auto print = [](const char* name, const tessarine::bridge::EngineLockStatistics& lock) {
+            std::fprintf(stderr, "tessarinefs: %s: %llu takes, %llu waited, %.3f ms waiting in all, longest %.3f ms\n",
+                         name, static_cast<unsigned long long>(lock.acquisitions),
+                         static_cast<unsigned long long>(lock.contended), double(lock.waitNanoseconds) / 1e6,
+                         double(lock.longestWaitNanoseconds) / 1e6);
+        };
+        const tessarine::SessionLockStatistics sessions = tessarine::sessionLockStatistics();
+        print("sessions' lock, calls", sessions.calls);
+        print("sessions' lock, reads", sessions.reads);
+        print("engine-wide lock", tessarine::bridge::engineLockStatistics());
     }
     return status;
 }
