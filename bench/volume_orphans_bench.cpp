@@ -24,7 +24,6 @@
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_tools.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
 #include "platform/disks/disk_image_tool.h"
@@ -46,7 +45,6 @@ tessarine::MountToolContext toolContext() {
 std::unique_ptr<VolumeManager> makeManager() {
     const tessarine::MountToolContext context = toolContext();
     tessarine::LiveSystemOptions options;
-    options.tools = tessarine::ToolDispatchTable();
     tessarine::bindLiveMounts(options);
     options.recentContainersFile = folder + "/recents.json";
     // The images as the baseline lists them: the loop devices, without the

@@ -16,6 +16,7 @@
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "engine/interface/policy/storage_build_policy.h"
+#include "platform/process/run_process.h"
 #include "registry/credential_envelope.h"
 
 namespace tessarine {

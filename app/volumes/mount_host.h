@@ -15,7 +15,6 @@
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/disk_inventory_adapter.h"
 #include "platform/disks/disk_volume_mount.h"
-#include "platform/process/run_process.h"
 
 namespace tessarine {
 
@@ -45,9 +44,6 @@ public:
     // mount root goes with the mount, and a failure is worded "Unmount of
     // POINT failed: diskutil: POINT: why".
     virtual Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) = 0;
-    // The mount tools: status and output, never throws.
-    virtual Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
-                                    std::optional<Duration> timeout) = 0;
     // The disk images: an attach answers the attached image's entities, a
     // detach ("/dev/loopN", or a cloud proxy file's "image:MAJ:MIN"; `force`
     // unmounts its volumes lazily) its status and text. Failures are the
@@ -100,16 +96,6 @@ public:
     virtual Task<std::optional<bool>> fileSystemExtensionEnabled() = 0;
     virtual Task<void> prepareFileSystemExtension() = 0;
 };
-
-// The host's `run` as a function, for the records that take one; it keeps the host.
-inline std::function<QCoro::Task<ProcessResult>(std::string, std::vector<std::string>,
-                                                std::optional<MountHost::Duration>)>
-runOf(std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)](std::string executable, std::vector<std::string> arguments,
-                                    std::optional<MountHost::Duration> timeout) {
-        return host->run(std::move(executable), std::move(arguments), timeout);
-    };
-}
 
 // The host's `unmountVolume` and `unmountVolumeAndFolder` as functions, for
 // the records that take them; each keeps the host.

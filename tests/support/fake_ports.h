@@ -198,7 +198,6 @@ public:
     Scripted<void(StorageURL)> unmountAndEject;
     Scripted<std::optional<UnmountFailure>(std::string, bool)> unmountVolume;
     Scripted<std::optional<UnmountFailure>(std::string, bool)> unmountVolumeAndFolder;
-    Scripted<ProcessResult(std::string, std::vector<std::string>, std::optional<Duration>)> run;
     Scripted<DiskImageAttachment(DiskImageAttachRequest)> attachImage;
     Scripted<DiskToolAnswer(std::string, bool, std::optional<Duration>)> detachImage;
     Scripted<std::vector<LoopImage>()> listImages;
@@ -249,10 +248,6 @@ private:
         }
         Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) override {
             return call("unmountVolumeAndFolder", s_.unmountVolumeAndFolder, std::move(mountPoint), force);
-        }
-        Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
-                                std::optional<Duration> timeout) override {
-            return call("run", s_.run, std::move(executable), std::move(arguments), timeout);
         }
         Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
             return call("attachImage", s_.attachImage, std::move(request));

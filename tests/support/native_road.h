@@ -31,7 +31,6 @@
 #include "app/volumes/native/native_transport_image.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_teardown.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "platform/disks/block_service_mount.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/mount_root.h"
@@ -73,18 +72,6 @@ auto offActor(Work work) {
     return runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
-// The live tool table (disk tools in process, the mount root of the
-// environment), each run on the pool as the live record runs it.
-inline NativeToolRun liveTools() {
-    auto table = std::make_shared<const ToolDispatchTable>(liveToolDispatchTable());
-    return [table](std::string executable, std::vector<std::string> arguments,
-                   std::optional<std::chrono::nanoseconds> timeout) {
-        return offActor([table, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
-            return table->run(invocation);
-        });
-    };
-}
-
 // The block route's service mount, as the block-service layer mounts it.
 inline QCoro::Task<void> mountTransportDevice(std::string mountRoot, std::string host, std::string device,
                                               uint64_t registryEntryID, bool readOnly) {
@@ -103,7 +90,6 @@ inline QCoro::Task<void> nothingToPrepare() { co_return; }
 
 inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* travel) {
     const StorageURL url = StorageURL::fileURL(request.container);
-    const NativeToolRun run = liveTools();
     const std::shared_ptr<MountHost> host = std::make_shared<LiveMountHost>();
     const NativeImageListing listImages = listingOf(host);
     auto log = [travel](std::string line) { travel->log.push_back(std::move(line)); };
@@ -125,7 +111,6 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
     auto transport = std::make_shared<std::optional<NativeTVCTransportImage>>();
     if (request.blockTransport) {
         NativeTransportOperations transporting;
-        transporting.run = run;
         transporting.listImages = listImages;
         transporting.diskInfo = diskInfoOf(host);
         transporting.attachImage = attachingOf(host);

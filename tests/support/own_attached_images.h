@@ -26,12 +26,8 @@ using ImageLister = std::function<std::vector<LoopImage>()>;
 
 class ImagesBelowMountHost final : public LiveMountHost {
 public:
-    ImagesBelowMountHost(ToolDispatchTable tools, std::string prefix, std::optional<MountToolContext> mounts,
-                         ImageLister images)
-        : LiveMountHost(std::move(tools)),
-          prefix_(std::move(prefix)),
-          mounts_(std::move(mounts)),
-          images_(std::move(images)) {}
+    ImagesBelowMountHost(std::string prefix, std::optional<MountToolContext> mounts, ImageLister images)
+        : prefix_(std::move(prefix)), mounts_(std::move(mounts)), images_(std::move(images)) {}
 
     Task<std::vector<LoopImage>> listImages() override {
         if (!images_) return LiveMountHost::listImages();
@@ -71,8 +67,7 @@ private:
 inline void listOnlyImagesBelow(LiveSystemOptions& options, std::string folder,
                                 std::optional<MountToolContext> mounts = std::nullopt, ImageLister images = {}) {
     if (!folder.ends_with('/')) folder += '/';
-    options.host =
-        std::make_shared<ImagesBelowMountHost>(options.tools, std::move(folder), std::move(mounts), std::move(images));
+    options.host = std::make_shared<ImagesBelowMountHost>(std::move(folder), std::move(mounts), std::move(images));
 }
 
 }  // namespace tessarine::testing

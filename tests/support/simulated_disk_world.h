@@ -9,8 +9,8 @@
 // lookup and the boot session; keeps the transport records as the keychain
 // would; logs every call; and fails the next call on request (a status such
 // as -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's
-// `run`, `listImages`, `attachImage`, `detachImage`, `listDisks`, `diskInfo`
-// and `mountDiskVolume` members.
+// `listImages`, `attachImage`, `detachImage`, `listDisks`, `diskInfo` and
+// `mountDiskVolume` members.
 
 #include <QCoro/QCoroTask>
 
@@ -165,15 +165,6 @@ public:
         calls_.clear();
     }
 
-    // The tools: none is there.
-    ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::string call = executable.substr(executable.rfind('/') + 1);
-        for (const auto& argument : arguments) call += " " + argument;
-        calls_.push_back(call);
-        return {ProcessResult::kLaunchFailed, "cannot launch " + executable};
-    }
-
     // The image attach: a device over the file, its partition listed before
     // it; logged as "attach image FILE [read-only] [mounted]".
     DiskImageAttachment attachImage(const DiskImageAttachRequest& request) {
@@ -309,15 +300,6 @@ public:
         o.attachImage = host ? attachingOf(host) : attaching();
         o.detachImage = host ? detachingOf(host) : detaching();
         o.diskInfo = host ? diskInfoOf(host) : diskDescription();
-        NativeToolRun run = host ? runOf(host) : nullptr;
-        if (run) {
-            o.run = std::move(run);
-        } else {
-            o.run = [this](std::string executable, std::vector<std::string> arguments,
-                           std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-                co_return this->run(executable, arguments);
-            };
-        }
         o.log = [log](std::string line) { log->push_back(std::move(line)); };
         o.verifySource = [](StorageURL, SectorProbeRegistration) {};
         o.blockIdentity = [this](std::string name) { return blockIdentity(name); };
@@ -357,11 +339,9 @@ public:
         return o;
     }
 
-    // Makes the world the default answer of the fake's `run`, `listImages`,
-    // image and disk members.
+    // Makes the world the default answer of the fake's `listImages`, image
+    // and disk members.
     void bind(FakeSystem& fake) {
-        fake.run.setDefault([this](std::string executable, std::vector<std::string> arguments,
-                                   std::optional<FakeSystem::Duration>) { return run(executable, arguments); });
         fake.listImages.setDefault([this] { return listImages(); });
         fake.attachImage.setDefault([this](DiskImageAttachRequest request) { return attachImage(request); });
         fake.detachImage.setDefault([this](std::string device, bool force, std::optional<FakeSystem::Duration>) {

@@ -12,6 +12,7 @@
 #include "app/volumes/cloud/cloud_object_mount.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/volume_manager.h"
+#include "platform/process/run_process.h"
 
 namespace tessarine {
 namespace {

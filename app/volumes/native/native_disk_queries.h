@@ -17,14 +17,9 @@
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/disk_inventory_adapter.h"
 #include "platform/disks/disk_volume_mount.h"
-#include "platform/process/run_process.h"
 #include "sector/native/native_tvc_records.h"
 
 namespace tessarine {
-
-// The `run` member of VolumeManager::System: status and output, never throws.
-using NativeToolRun = std::function<QCoro::Task<ProcessResult>(
-    std::string executable, std::vector<std::string> arguments, std::optional<std::chrono::nanoseconds> timeout)>;
 
 // The `listImages` member of the volume manager's mount host: the attached
 // images as the platform lists them; throws when they cannot be listed.
@@ -44,8 +39,6 @@ using NativeVolumeMount = std::function<QCoro::Task<void>(DiskVolumeMountRequest
 using NativeImageAttach = std::function<QCoro::Task<DiskImageAttachment>(DiskImageAttachRequest request)>;
 using NativeImageDetach = std::function<QCoro::Task<DiskToolAnswer>(std::string device, bool force,
                                                                     std::optional<std::chrono::nanoseconds> timeout)>;
-
-inline constexpr const char* kNativeDiskTool = "/usr/sbin/diskutil";
 
 // An image as the volume manager reads it: the backing file's normal path,
 // the first of its devices in text order, the first mount point among them.

@@ -32,7 +32,6 @@ void NativeTeardownOperations::fillDefaults() {
     if (!checkImageIdentity) checkImageIdentity = [](NativeTVCImage image) { checkNativeImageIdentity(image); };
     if (!recordedTransport) {
         NativeTransportOperations transport;
-        transport.run = run;
         transport.listImages = listImages;
         transport.detachImage = detachImage;
         transport.log = log;

@@ -29,10 +29,9 @@ using NativeVolumeUnmount =
     std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string mountPoint, bool force)>;
 
 struct NativeTeardownOperations {
-    // The volume manager's `run`, `listImages`, unmounts, `detachImage`,
-    // `sleep`, activity log and optional checkpoint; all must be given but
-    // the checkpoint.
-    NativeToolRun run;
+    // The volume manager's `listImages`, unmounts, `detachImage`, `sleep`,
+    // activity log and optional checkpoint; all must be given but the
+    // checkpoint.
     NativeImageListing listImages;
     NativeVolumeUnmount unmountVolume;
     NativeVolumeUnmount unmountVolumeAndFolder;

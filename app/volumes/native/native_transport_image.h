@@ -26,13 +26,12 @@
 
 namespace tessarine {
 
-// What the transport steps reach the world through. `run`, `listImages`,
+// What the transport steps reach the world through. `listImages`,
 // `diskInfo`, `attachImage`, `detachImage` and `log` must be given (the
 // teardown's recalling of a recorded image asks none of the disk facts); the
 // blocking members default to the live registry, keychain and block-device
 // lookups and may be replaced by tests.
 struct NativeTransportOperations {
-    NativeToolRun run;
     NativeImageListing listImages;
     NativeDiskInfo diskInfo;
     NativeImageAttach attachImage;

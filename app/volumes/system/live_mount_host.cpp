@@ -47,8 +47,8 @@ void unmountAndDetach(const std::string& mountPoint) {
     if (attachment && liesBelow(mountPoint, proxies.mountRoot)) ::rmdir(mountPoint.c_str());
 }
 
-// One of the live unmounts on the pool; what it throws is its failure, as
-// the tool dispatch answered an unmount that threw.
+// One of the live unmounts on the pool; what it throws is its failure, so
+// that the caller always gets a reason.
 Task<std::optional<UnmountFailure>> unmountOnPool(std::optional<UnmountFailure> (*unmount)(const std::string&, bool,
                                                                                            const MountToolContext&),
                                                   std::string mountPoint, bool force) {
@@ -73,7 +73,7 @@ DiskImageToolContext imageToolContext() {
 }
 
 // An attach or a detach that threw answers status 1 with the error's text,
-// as a tool's handler did.
+// as the disk-image tool reports a failure.
 template <class Answer, class Work>
 Answer answeredAsTool(Work work) {
     try {
@@ -95,9 +95,6 @@ ModuleMountListing ownModuleMounts(LiveMountHost* host) {
 }
 
 }  // namespace
-
-LiveMountHost::LiveMountHost(ToolDispatchTable tools)
-    : tools_(std::make_shared<const ToolDispatchTable>(std::move(tools))) {}
 
 Task<StorageURL> LiveMountHost::mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) {
     if (!url.isFileURL()) throw PlatformError::posix(EINVAL);
@@ -124,15 +121,6 @@ Task<std::optional<UnmountFailure>> LiveMountHost::unmountVolume(std::string mou
 
 Task<std::optional<UnmountFailure>> LiveMountHost::unmountVolumeAndFolder(std::string mountPoint, bool force) {
     return unmountOnPool(tessarine::unmountVolumeAndFolder, std::move(mountPoint), force);
-}
-
-Task<ProcessResult> LiveMountHost::run(std::string executable, std::vector<std::string> arguments,
-                                       std::optional<Duration> timeout) {
-    // The dispatch on a pool thread, no priority of its own.
-    auto work = [tools = tools_, invocation = ToolInvocation{std::move(executable), std::move(arguments), timeout}] {
-        return tools->run(invocation);
-    };
-    return runBlockingWork(kUser, std::move(work));
 }
 
 // A mounted attach is a cloud proxy file's, made through the file-system
@@ -326,7 +314,7 @@ Task<std::optional<bool>> UnboundMountHost::fileSystemExtensionEnabled() {
 Task<void> UnboundMountHost::prepareFileSystemExtension() { co_return; }
 
 void bindLiveMounts(LiveSystemOptions& options) {
-    options.host = std::make_shared<LiveMountHost>(options.tools);
+    options.host = std::make_shared<LiveMountHost>();
     options.computerName = [] { return computerName(); };
     options.nativeVolumePresent = [](const NativeTVCVolume& volume) {
         return KernelMountTable::volumePresent(volume, KernelMountTable::scan());

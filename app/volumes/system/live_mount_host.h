@@ -4,30 +4,23 @@
 
 #include "app/volumes/mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
-#include "app/volumes/system/tool_dispatch.h"
 
 namespace tessarine {
 
 // The live mount host: mounts and unmounts through the file-system host
 // (tessarinefs), reads the kernel mount table, attaches, detaches and lists
-// the loop devices and proxy attachments, describes the disks and mounts
-// their volumes, and runs other tools through a dispatch table on a pool
-// thread. Blocking work
-// runs on the user-initiated pool (the extension's state on the utility one)
-// and resumes on the main actor. The block-service mount belongs to another
-// layer and refuses with ENOTSUP.
+// the loop devices and proxy attachments, and describes the disks and mounts
+// their volumes. Blocking work runs on the user-initiated pool (the
+// extension's state on the utility one) and resumes on the main actor. The
+// block-service mount belongs to another layer and refuses with ENOTSUP.
 class LiveMountHost : public MountHost {
 public:
-    explicit LiveMountHost(ToolDispatchTable tools = liveToolDispatchTable());
-
     Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) override;
     Task<StorageURL> mountGenericResource(StorageURL url, std::vector<std::string> options) override;
     Task<void> mountBlockResource(std::string device, uint64_t registryEntryID, bool readOnly) override;
     Task<void> unmountAndEject(StorageURL mountPoint) override;
     Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) override;
     Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) override;
-    Task<ProcessResult> run(std::string executable, std::vector<std::string> arguments,
-                            std::optional<Duration> timeout) override;
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override;
     Task<DiskToolAnswer> detachImage(std::string device, bool force, std::optional<Duration> timeout) override;
     Task<std::vector<LoopImage>> listImages() override;
@@ -49,21 +42,15 @@ public:
     Task<std::vector<std::string>> extensionFailures() override;
     Task<std::optional<bool>> fileSystemExtensionEnabled() override;
     Task<void> prepareFileSystemExtension() override;
-
-private:
-    // Shared with the tasks `run` hands to the pool, which may outlive a call.
-    std::shared_ptr<const ToolDispatchTable> tools_;
 };
 
 // The host of a system whose mounts are not bound (LiveSystemOptions without
-// bindLiveMounts): the tools, the unmounts of a mount point, the attached
-// images and the mount point folders are live; mounts and the eject refuse
-// with ENOTSUP, nothing is found mounted, and the extension is neither known
-// nor prepared.
+// bindLiveMounts): the disks and images, the unmounts of a mount point, the
+// attached images and the mount point folders are live; mounts and the eject
+// refuse with ENOTSUP, nothing is found mounted, and the extension is
+// neither known nor prepared.
 class UnboundMountHost : public LiveMountHost {
 public:
-    using LiveMountHost::LiveMountHost;
-
     Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) override;
     Task<StorageURL> mountGenericResource(StorageURL url, std::vector<std::string> options) override;
     Task<void> unmountAndEject(StorageURL mountPoint) override;
@@ -78,9 +65,9 @@ public:
     Task<void> prepareFileSystemExtension() override;
 };
 
-// Binds the live mounts into `options`: a LiveMountHost over `options.tools`,
-// the mark's computer name from the machine's pretty name, and the kernel
-// mount table's answer about native volumes.
+// Binds the live mounts into `options`: a LiveMountHost, the mark's computer
+// name from the machine's pretty name, and the kernel mount table's answer
+// about native volumes.
 void bindLiveMounts(LiveSystemOptions& options);
 
 }  // namespace tessarine

@@ -19,8 +19,8 @@ class VolumeManager;
 // manager must outlive the task.
 QCoro::Task<void> runNativeLifecycleOwnerOf(VolumeManager& manager, Uuid request, SectorProbeWorkerIdentity parent);
 
-// retireNativeMountByPath over the manager's `run`, presence check and
-// `sleep`, the monotonic clock and this user's mount root.
+// retireNativeMountByPath over the mount host's image and disk listings, the
+// presence check and `sleep`, the monotonic clock and this user's mount root.
 QCoro::Task<bool> retireNativeMountByPathOf(VolumeManager& manager, std::string path);
 
 }  // namespace tessarine

@@ -37,7 +37,6 @@ void logTo(VolumeManager& manager, std::string line) { manager.appendLog(line); 
 
 NativeTransportOperations transportOperations(VolumeManager& manager) {
     NativeTransportOperations operations;
-    operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
     operations.diskInfo = diskInfoOf(manager.system().host);
     operations.attachImage = attachingOf(manager.system().host);

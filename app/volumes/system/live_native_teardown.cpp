@@ -25,7 +25,6 @@ std::optional<NativeTVCServiceMount> findRawServiceMount(const RawServiceMountQu
 
 NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
     NativeTeardownOperations operations;
-    operations.run = runOf(manager.system().host);
     operations.listImages = listingOf(manager.system().host);
     operations.unmountVolume = unmountingOf(manager.system().host);
     operations.unmountVolumeAndFolder = folderUnmountingOf(manager.system().host);

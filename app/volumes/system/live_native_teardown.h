@@ -3,8 +3,8 @@
 // The live operations of a native session's teardown: the service volume's
 // unmount and the decrypted image's detach prove mounts against the kernel's
 // mount table; the registration steps announce write failures through the
-// volume manager. Each record carries the manager's `run`, `sleep`,
-// activity log and checkpoint.
+// volume manager. Each record carries the mount host's members, the
+// manager's `sleep`, activity log and checkpoint.
 
 #include <optional>
 #include <string>

@@ -103,7 +103,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     system.storageFile = std::make_shared<LiveStorageFilePort>(std::move(computerName));
     system.records = std::make_shared<LiveVolumeRecordsPort>(
         options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
-    system.host = options.host ? options.host : std::make_shared<UnboundMountHost>(std::move(options.tools));
+    system.host = options.host ? options.host : std::make_shared<UnboundMountHost>();
     system.protection = std::make_shared<LiveProtectionPort>(std::move(options.guard));
     system.native =
         std::make_shared<LiveNativeRoutePort>(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));

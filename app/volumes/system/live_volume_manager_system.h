@@ -3,8 +3,8 @@
 // The live VolumeManager::System of this platform, one port at a time (each
 // bound in its live_*_port.cpp, the mount host in live_mount_host.cpp).
 // Blocking work runs on the runtime's pools (user-initiated, utility) and
-// resumes on the main actor; `run` answers through the tool dispatch table on
-// a pool thread; `sleep` and `attachedImages` run in the caller's context.
+// resumes on the main actor; `sleep` and `attachedImages` run in the caller's
+// context.
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/protection/storage_guard_mount_preparation.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -27,11 +26,8 @@ namespace tessarine {
 using LiveGuardOperations = StorageGuardVolumeOperations;
 
 struct LiveSystemOptions {
-    // The dispatch the host's `run` answers through (bindLiveMounts and the
-    // unbound host take it from here).
-    ToolDispatchTable tools = liveToolDispatchTable();
     // Where volumes appear (the live one: bindLiveMounts); none: an
-    // UnboundMountHost over `tools`, whose mounts refuse with ENOTSUP.
+    // UnboundMountHost, whose mounts refuse with ENOTSUP.
     std::shared_ptr<MountHost> host;
     // The mark's computer name, blocking; none: the host name.
     std::function<std::string()> computerName;

@@ -221,7 +221,6 @@ TEST(VolumeEject, BusyVolumeFailsUnlessTheUserConfirmedTheForcedUnmount) {
         if (test.failed && !test.failed->reason.empty()) {
             EXPECT_TRUE(ejectLogHas(manager, test.failed->reason));
         }
-        EXPECT_EQ(fixture.fake.count("run"), 0u);
         if (test.force) {
             ASSERT_EQ(fixture.fake.count("unmountVolumeAndFolder"), 1u);
             for (const auto& call : fixture.fake.calls()) {

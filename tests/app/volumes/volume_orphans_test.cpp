@@ -62,13 +62,6 @@ struct OrphanManager {
             if (call.member == member) found.push_back(call);
         return found;
     }
-    // The arguments of every run of `tool`.
-    std::vector<std::vector<std::string>> runsOf(const std::string& tool) const {
-        std::vector<std::vector<std::string>> found;
-        for (const FakeCall& call : callsOf("run"))
-            if (call.arguments[0] == tool) found.push_back({call.arguments[1], call.arguments[2]});
-        return found;
-    }
     std::string root() const { return mountRoot(manager->defaults().stringValue("MountRoot")); }
 
     FakeSystem fake;
@@ -262,7 +255,6 @@ TEST(OrphanRemoval, ADeviceAttachedToAnotherFileMeanwhileIsLeftAlone) {
     orphans.fake.attachedImages.setDefaultValue(std::vector<AttachedImage>{
         image("/s/other.img", "/dev/loop1", "/m/other"), image("/s/c.tvc", "/dev/loop2", "/m/b")});
     orphans.fake.isMountPoint.setDefaultValue(true);
-    orphans.fake.run.setDefaultValue(ProcessResult{0, ""});
 
     EXPECT_TRUE(orphans.remove().empty());
     EXPECT_TRUE(orphans.callsOf("detachImage").empty());
@@ -281,7 +273,6 @@ TEST(OrphanRemoval, AnUncertainNativeInventoryWithholdsEverything) {
             co_return std::vector<VolumeEjectFailure>{{volume, "busy"}};
         };
     });
-    orphans.fake.run.setDefaultValue(ProcessResult{0, ""});
     // A complete run records the native failure's identity.
     ASSERT_EQ(orphans.remove().size(), 1u);
     EXPECT_EQ(orphans.manager->orphanedStorageIdentities(), (std::set<Uuid, UuidLess>{nativeIdentity}));
@@ -303,7 +294,8 @@ TEST(OrphanRemoval, AnUncertainNativeInventoryWithholdsEverything) {
 
 TEST(OrphanRemoval, AFailedMountListingSkipsOnlyTheMountTable) {
     OrphanManager orphans;
-    orphans.fake.run.setDefaultValue(ProcessResult{ProcessResult::kTimedOut, ""});
+    orphans.fake.listModuleMounts.setDefault(
+        []() -> std::vector<ExistingFSKitMount> { throw PlatformError::posix(EIO); });
     orphans.sweptMountIDs = {randomUuid()};
     EXPECT_TRUE(orphans.remove().empty());
     EXPECT_EQ(orphans.callsOf("unmountVolume").size(), 0u);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The lifecycle owner over the volume manager: its waits are the manager's
-// `sleep`, its inventory asks the manager's `run` and presence check, and its
-// close rebuilds the session from the record with the manager's session
-// operations, bound as for any session retired from its record.
+// `sleep`, its inventory asks the mount host's image and disk listings and
+// the presence check, and its close rebuilds the session from the record
+// with the manager's session operations, bound as for any session retired
+// from its record.
 
 #include <QCoro/QCoroTask>
 

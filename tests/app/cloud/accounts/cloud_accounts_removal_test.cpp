@@ -42,7 +42,6 @@ struct RemovalMountTools {
                 return UnmountFailure{"umount: target is busy"};
             return std::nullopt;
         });
-        fake.run.setDefaultValue(ProcessResult{64, "unexpected tool"});
         fake.listModuleMounts.setDefault([this] {
             std::vector<ExistingFSKitMount> listed;
             for (const auto& [source, point] : legacy) listed.push_back({source, point, false});

@@ -26,7 +26,6 @@
 #include "app/runtime/cloud_domain_folder.h"
 #include "app/ui/dialogs/workspace.h"
 #include "app/volumes/system/mount_tools.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
 #include "cloudcore/records/cloud_credential_records.h"
 #include "fsextension/cloud/cloud_namespace_service.h"
@@ -297,13 +296,6 @@ TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
     const Uuid volumeID = *Uuid::parse(source.substr(31, 36));
 
     testing::FakeManager fixture;
-    const ToolDispatchTable tools = liveToolDispatchTable();
-    fixture.fake.run.setDefault([&tools](std::string tool, std::vector<std::string> arguments,
-                                         std::optional<testing::FakeSystem::Duration> timeout) {
-        std::optional<std::chrono::nanoseconds> bound;
-        if (timeout) bound = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout);
-        return tools.run({tool, arguments, bound});
-    });
     fixture.fake.listModuleMounts.setDefault([] { return listModuleMounts(MountToolContext::live()); });
     fixture.fake.unmountVolume.setDefault(
         [](std::string point, bool force) { return unmountVolume(point, force, MountToolContext::live()); });

@@ -22,7 +22,6 @@
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_tools.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/disk_image_tool.h"
 #include "tests/app/shell/child_process.h"

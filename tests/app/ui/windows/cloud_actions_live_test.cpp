@@ -18,7 +18,7 @@ namespace {
 struct LiveCloudHooks {
     LiveCloudHooks() {
         // No legacy cloud mount in the table.
-        fixture.fake.run.setDefaultValue(ProcessResult{0, ""});
+        fixture.fake.listModuleMounts.setDefaultValue(std::vector<ExistingFSKitMount>{});
         LiveWindowServices services = testing::liveWindowServices(*fixture.manager, alerts, fixture.fake.clock);
         all = liveWindowCoordinatorHooks(std::move(services));
         cloud = all.cloud;

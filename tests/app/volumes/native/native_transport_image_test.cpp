@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/volumes/native/native_transport_image.h"
+#include "platform/process/run_process.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"

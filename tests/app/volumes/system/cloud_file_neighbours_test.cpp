@@ -44,8 +44,6 @@ TEST(CloudFileNeighbours, StartUpPrunesTheBootstrapCacheThroughTheBoundHook) {
         bindCloudFileNeighbours(neighbours);
     };
     fixture.rebuild();
-    fixture.fake.run.pushValue(ProcessResult{0, ""});
-    fixture.fake.run.pushValue(ProcessResult{0, ""});
     fixture.manager->start(true);
     ASSERT_TRUE(testing::pumpUntil([&] { return fixture.fake.count("installedFileSystemModules") == 1; }));
 

@@ -48,7 +48,6 @@ struct LiveSystemFixture {
 // The unbound host with a mount table of its own.
 class MountTableSeam final : public UnboundMountHost {
 public:
-    using UnboundMountHost::UnboundMountHost;
     Task<bool> isMountPoint(std::string path) override { co_return path == "/m"; }
     Task<std::vector<LoopImage>> listImages() override {
         co_return std::vector<LoopImage>{{"/dev/loop9", "/s/a.tvc", false, {{"/dev/loop9", std::nullopt}}}};
@@ -58,7 +57,6 @@ public:
 // A host whose image listing fails.
 class UnlistedImagesHost final : public UnboundMountHost {
 public:
-    using UnboundMountHost::UnboundMountHost;
     Task<std::vector<LoopImage>> listImages() override {
         throw PlatformError::posix(EIO);
         co_return std::vector<LoopImage>{};
@@ -222,16 +220,13 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
 }
 
-TEST(LiveVolumeManagerSystem, RunGoesThroughTheDispatchTableAndSeamsAreUsed) {
+TEST(LiveVolumeManagerSystem, TheHostsSeamsAreUsed) {
     LiveSystemFixture f;
     LiveSystemOptions options = f.options();
     options.computerName = [] { return std::string("Workstation"); };
-    options.host = std::make_shared<MountTableSeam>(options.tools);
+    options.host = std::make_shared<MountTableSeam>();
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
 
-    ProcessResult echoed = await(system.host->run("/bin/echo", {"hi"}, std::chrono::seconds(5))).value.value();
-    EXPECT_EQ(echoed.status, 0);
-    EXPECT_EQ(echoed.output, "hi");
     // The module mounts are read in process.
     EXPECT_TRUE(await(system.host->listModuleMounts()).value.has_value());
     std::vector<AttachedImage> images = await(system.host->attachedImages()).value.value();
@@ -250,7 +245,7 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
     LiveSystemFixture f;
     // A listing that fails gives no images.
     LiveSystemOptions missing = f.options();
-    missing.host = std::make_shared<UnlistedImagesHost>(missing.tools);
+    missing.host = std::make_shared<UnlistedImagesHost>();
     EXPECT_TRUE(await(makeLiveVolumeManagerSystem(std::move(missing)).host->attachedImages()).value.value().empty());
 
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());

@@ -6,8 +6,6 @@
 
 namespace {
 
-using tessarine::ProcessResult;
-
 const std::vector<tessarine::LoopImage> kImages = {
     {"/dev/loop4", "/s/raw.img", true, {{"/dev/loop4", "/media/u/Inner"}}},
     {"/dev/loop5",

@@ -91,10 +91,6 @@ struct TeardownBench {
 
     NativeTeardownOperations operations() {
         NativeTeardownOperations o;
-        o.run = [this](std::string executable, std::vector<std::string> arguments,
-                       std::optional<std::chrono::nanoseconds>) -> QCoro::Task<ProcessResult> {
-            co_return world.run(executable, arguments);
-        };
         o.listImages = world.listing();
         o.unmountVolume = [this](std::string point, bool force) -> QCoro::Task<std::optional<UnmountFailure>> {
             co_return unmount(force ? "umount -f " : "umount ", point);

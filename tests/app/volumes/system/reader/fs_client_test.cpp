@@ -20,7 +20,6 @@
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/system_adapters.h"
-#include "app/volumes/system/tool_dispatch.h"
 #include "base/errors/platform_error.h"
 #include "platform/fskit/host.h"
 #include "registry/credential_envelope.h"
