@@ -1,10 +1,8 @@
-#include <cerrno>
 #include <set>
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/keychain_services.h"
 #include "app/volumes/volume_manager.h"
-#include "base/errors/platform_error.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/keychain/keychain_backend.h"
@@ -30,11 +28,7 @@ void VolumeManagerNeighbours::fillDefaults() {
     // First: the cloud-mount record reader both fill is the keychain's own.
     fillRestoreAndCloudDefaults();
     fillOrphanRemovalDefaults();
-    // performNativeClose stays empty: the manager then closes the session it holds.
-    if (!nativeSessionRecordPath)
-        nativeSessionRecordPath = [](Uuid) -> std::string { throw PlatformError::posix(ENOTSUP); };
-    if (!ensureNativeLifecycleOwner)
-        ensureNativeLifecycleOwner = [](VolumeManager&, Uuid, std::string) -> Task<void> { co_return; };
+    if (!nativeSessions) nativeSessions = std::make_shared<NoNativeSessions>();
     // The live system binds the cloud file hooks (bindCloudFileNeighbours).
     if (!removeCloudProxyFile) removeCloudProxyFile = [](std::string) {};
     if (!pruneCloudBootstrapCacheLocked)

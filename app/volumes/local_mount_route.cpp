@@ -84,7 +84,7 @@ QCoro::Task<MountedVolume> VolumeManager::runLocalRoute(LocalMountAttempt& attem
             std::optional<MountedVolume> volume;
             std::exception_ptr nativeFailure;
             try {
-                if (neighbours_.openNativeSession) volume = co_await neighbours_.openNativeSession(*this, attempt);
+                volume = co_await neighbours_.nativeSessions->openNativeSession(*this, attempt);
             } catch (...) {
                 nativeFailure = std::current_exception();
             }

@@ -21,6 +21,7 @@
 #include "app/runtime/shared_task.h"
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
+#include "app/volumes/native_session_neighbour.h"
 #include "app/volumes/volume_manager_native.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
@@ -91,28 +92,15 @@ struct VolumeManagerNeighbours {
     // when it answers nothing.
     std::function<std::shared_ptr<StorageCreationOwnership>()> makeCreationOwner;
 
-    // The native route of a local mount: the mounted volume (already in
-    // `volumes`, its lease in the lease table), or none when the native route
-    // is not available for this container. Empty: never available.
-    std::function<Task<std::optional<MountedVolume>>(VolumeManager&, LocalMountAttempt&)> openNativeSession;
+    // The native route's sessions; none: NoNativeSessions.
+    std::shared_ptr<NativeSessionNeighbour> nativeSessions;
 
     // The installed file-system modules; throws when the listing fails.
     std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
 
-    // Native mounting's close of one session (force, volume, session id);
-    // empty: the manager's own close of the session it holds.
-    std::function<Task<void>(VolumeManager&, bool force, MountedVolume volume, Uuid sessionID)> performNativeClose;
-    // Native mounting's record location of a session and the start of its
-    // lifecycle owner (session id, record path); the location is blocking.
-    std::function<std::string(Uuid sessionID)> nativeSessionRecordPath;
-    std::function<Task<void>(VolumeManager&, Uuid sessionID, std::string recordPath)> ensureNativeLifecycleOwner;
     // Blocking: removes a cloud storage's proxy file; the outcome is ignored.
     std::function<void(std::string path)> removeCloudProxyFile;
 
-    // Orphan removal. The launch-time recovery of native sessions: it sets the
-    // inventory flag and the claimed source paths and answers the sessions it
-    // could not close; the default recovers nothing and trusts the inventory.
-    std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> recoverNativeSessions;
     // Blocking cloud-file work of the orphan removal: a proxy file's mount ID,
     // the cloud-mount record of a mount ID, the sweep of proxy files outside
     // `keeping` (answers the mount IDs they held; none: nothing is swept),
@@ -464,6 +452,9 @@ public:
     QCoro::Task<> closeNativeSession(MountedVolume volume, bool force);
     // The same, not forced, with the error dropped: answers whether it failed.
     QCoro::Task<bool> closeNativeSessionQuietly(MountedVolume volume);
+    // The manager's own close of a native session it holds (the close of
+    // native mounting that has none of its own).
+    QCoro::Task<> closeHeldNativeSession(bool force, MountedVolume volume, Uuid sessionID);
     // Forgets a finished close coordinator of the session.
     void dropFinishedNativeCloseTask(const std::shared_ptr<NativeTVCCloseCoordinator>& coordinator,
                                      const Uuid& sessionID);
@@ -490,7 +481,7 @@ public:
     // Starts the session's lifecycle owner when the session requires one and
     // none runs (native mounting's neighbour); throws the start's error.
     QCoro::Task<> ensureNativeLifecycleOwner(Uuid sessionID, std::string recordPath) {
-        return neighbours_.ensureNativeLifecycleOwner(*this, sessionID, std::move(recordPath));
+        return neighbours_.nativeSessions->ensureNativeLifecycleOwner(*this, sessionID, std::move(recordPath));
     }
 
     const UserDefaults& defaults() const noexcept { return *defaults_; }
@@ -507,8 +498,6 @@ private:
     QCoro::Task<> runStartupCleanup();
     QCoro::Task<> startRestoreOnLaunch();
     QCoro::Task<> refreshExtensionStatusAtStartup();
-    // The close of one native session (the coordinator's operation).
-    QCoro::Task<> performNativeClose(bool force, MountedVolume volume, Uuid sessionID);
 
     // The stretches of the local mount before the route.
     QCoro::Task<> admitLocalMount(LocalMountAttempt& attempt);

@@ -72,7 +72,7 @@ QCoro::Task<> VolumeManager::closeNativeSession(MountedVolume volume, bool force
     QPointer<VolumeManager> weak(this);
     auto operation = [weak, volume, sessionID](bool forced) -> QCoro::Task<> {
         if (!weak) throw PlatformError::posix(ESTALE);
-        QCoro::Task<> closing = weak->performNativeClose(forced, volume, sessionID);
+        QCoro::Task<> closing = weak->neighbours_.nativeSessions->performNativeClose(*weak, forced, volume, sessionID);
         co_await std::move(closing);
     };
     std::exception_ptr failure;
@@ -105,12 +105,7 @@ void VolumeManager::dropFinishedNativeCloseTask(const std::shared_ptr<NativeTVCC
     if (stored != native_.closeTasks.end()) native_.closeTasks.erase(stored);
 }
 
-QCoro::Task<> VolumeManager::performNativeClose(bool force, MountedVolume volume, Uuid sessionID) {
-    if (neighbours_.performNativeClose) {
-        QCoro::Task<> closing = neighbours_.performNativeClose(*this, force, volume, sessionID);
-        co_await std::move(closing);
-        co_return;
-    }
+QCoro::Task<> VolumeManager::closeHeldNativeSession(bool force, MountedVolume volume, Uuid sessionID) {
     auto held = native_.sessions.find(sessionID);
     if (held == native_.sessions.end() || !held->second) {
         const bool listed =

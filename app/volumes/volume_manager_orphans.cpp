@@ -112,8 +112,6 @@ QCoro::Task<bool> stillAttachedAsListed(MountHost& host, AttachedImage listed) {
 }  // namespace
 
 void VolumeManagerNeighbours::fillOrphanRemovalDefaults() {
-    if (!recoverNativeSessions)
-        recoverNativeSessions = [](VolumeManager&) -> Task<std::vector<VolumeEjectFailure>> { co_return {}; };
     if (!readCloudProxyFile)
         readCloudProxyFile = [](std::string path) { return tessarine::readCloudProxyFileMountID(path); };
     if (!loadCloudMountDescriptor)
@@ -124,7 +122,7 @@ void VolumeManagerNeighbours::fillOrphanRemovalDefaults() {
 }
 
 QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::recoverNativeSessions() {
-    co_return co_await neighbours_.recoverNativeSessions(*this);
+    co_return co_await neighbours_.nativeSessions->recoverNativeSessions(*this);
 }
 
 Uuid VolumeManager::orphanStorageIdentity(const MountedVolume& volume) const {

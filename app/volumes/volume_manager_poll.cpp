@@ -152,12 +152,13 @@ QCoro::Task<> VolumeManager::restartNativeLifecycleObservers() {
     for (const auto& [sessionID, owner] : native_.lifecycle.owners) sessions.push_back(sessionID);
     for (const Uuid& sessionID : sessions) {
         try {
-            auto locate = [recordPath = neighbours_.nativeSessionRecordPath, sessionID] {
-                return recordPath(sessionID);
+            auto locate = [sessions = neighbours_.nativeSessions, sessionID] {
+                return sessions->nativeSessionRecordPath(sessionID);
             };
             QCoro::Task<std::string> locating = runBlockingWork(WorkPriority::userInitiated, std::move(locate));
             std::string location = co_await std::move(locating);
-            QCoro::Task<> ensuring = neighbours_.ensureNativeLifecycleOwner(*this, sessionID, std::move(location));
+            QCoro::Task<> ensuring =
+                neighbours_.nativeSessions->ensureNativeLifecycleOwner(*this, sessionID, std::move(location));
             co_await std::move(ensuring);
         } catch (const std::exception&) {
             appendLog("native lifecycle observer restart remains pending; ownership and working backend retained");

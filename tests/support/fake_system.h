@@ -16,6 +16,7 @@
 
 #include "app/runtime/clock.h"
 #include "app/volumes/volume_manager.h"
+#include "tests/support/fake_native_sessions.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/manual_clock.h"
 
@@ -59,6 +60,8 @@ public:
     Scripted<std::optional<CloudMountDescriptor>(Uuid)> loadCloudMountDescriptor;
     Scripted<int()> pruneCloudBootstrapCache;
     Scripted<std::vector<InstalledFileSystemModule>()> installedFileSystemModules;
+    // The native route's sessions, unrecorded.
+    FakeNativeSessions nativeSessions;
 
     System system() {
         System s;
@@ -135,6 +138,7 @@ public:
             real();
         };
         n.installedFileSystemModules = member("installedFileSystemModules", installedFileSystemModules);
+        n.nativeSessions = nativeSessions.neighbour();
         return n;
     }
 

@@ -9,6 +9,7 @@
 #include "app/volumes/native/native_registration_hooks.h"
 #include "app/volumes/native/native_service_mount.h"
 #include "app/volumes/native/native_service_unmount.h"
+#include "app/volumes/native/native_session_store.h"
 #include "app/volumes/native/native_source_registration.h"
 #include "app/volumes/native/native_transport_image.h"
 #include "app/volumes/native/route/native_session_open.h"
@@ -270,11 +271,30 @@ NativeSessionOperations liveNativeSessionOperations() {
     return o;
 }
 
-void bindLiveNativeNeighbours(VolumeManagerNeighbours& neighbours, std::string executable) {
-    const NativeSessionOperations operations = liveNativeSessionOperations();
-    neighbours.openNativeSession = nativeOpenNeighbour(operations);
-    neighbours.recoverNativeSessions = nativeRecoveryNeighbour(operations);
-    bindNativeLifecycleOwners(neighbours, std::move(executable));
+LiveNativeSessionNeighbour::LiveNativeSessionNeighbour(std::string executable)
+    : operations_(liveNativeSessionOperations()), executable_(std::move(executable)) {}
+
+QCoro::Task<std::optional<MountedVolume>> LiveNativeSessionNeighbour::openNativeSession(VolumeManager& manager,
+                                                                                        LocalMountAttempt& attempt) {
+    return tessarine::openNativeSession(manager, attempt, operations_);
+}
+
+QCoro::Task<void> LiveNativeSessionNeighbour::performNativeClose(VolumeManager& manager, bool force,
+                                                                 MountedVolume volume, Uuid sessionID) {
+    return manager.closeHeldNativeSession(force, std::move(volume), sessionID);
+}
+
+std::string LiveNativeSessionNeighbour::nativeSessionRecordPath(Uuid sessionID) {
+    return nativeSessionRecordURL(sessionID).path();
+}
+
+QCoro::Task<void> LiveNativeSessionNeighbour::ensureNativeLifecycleOwner(VolumeManager& manager, Uuid sessionID,
+                                                                         std::string recordPath) {
+    return tessarine::ensureNativeLifecycleOwner(manager, sessionID, std::move(recordPath), executable_);
+}
+
+QCoro::Task<std::vector<VolumeEjectFailure>> LiveNativeSessionNeighbour::recoverNativeSessions(VolumeManager& manager) {
+    return tessarine::recoverNativeSessions(manager, operations_);
 }
 
 }  // namespace tessarine

@@ -3,24 +3,35 @@
 // The application's native session operations: every hook of a session runs
 // the native route's step over the manager's live system (its tools, mount
 // host, protection service, sleep and optional checkpoint) and the session's
-// own cells, and the manager's native neighbours open, recover and own
-// sessions through them.
+// own cells, and the manager's native sessions neighbour opens, recovers and
+// owns sessions through them.
 
 #include <string>
 
 #include "app/volumes/native/native_lifecycle_owner_spawn.h"
 #include "app/volumes/native/route/native_session_hooks.h"
+#include "app/volumes/native_session_neighbour.h"
 
 namespace tessarine {
 
-struct VolumeManagerNeighbours;
-
 NativeSessionOperations liveNativeSessionOperations();
 
-// Binds the native open, the launch recovery, the session record location
-// and the lifecycle owner start (of `executable`) over the live operations.
-// The close stays the manager's own.
-void bindLiveNativeNeighbours(VolumeManagerNeighbours& neighbours,
-                              std::string executable = kNativeLifecycleOwnerExecutable);
+// The native open and the launch recovery over the live operations, the
+// session store's record location and the lifecycle owner start of
+// `executable`; the close stays the manager's own.
+class LiveNativeSessionNeighbour final : public NativeSessionNeighbour {
+public:
+    explicit LiveNativeSessionNeighbour(std::string executable = kNativeLifecycleOwnerExecutable);
+
+    Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, LocalMountAttempt& attempt) override;
+    Task<void> performNativeClose(VolumeManager& manager, bool force, MountedVolume volume, Uuid sessionID) override;
+    std::string nativeSessionRecordPath(Uuid sessionID) override;
+    Task<void> ensureNativeLifecycleOwner(VolumeManager& manager, Uuid sessionID, std::string recordPath) override;
+    Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager& manager) override;
+
+private:
+    NativeSessionOperations operations_;
+    std::string executable_;
+};
 
 }  // namespace tessarine

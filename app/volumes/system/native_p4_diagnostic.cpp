@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -260,7 +261,7 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
     system.native = std::move(native);
 
     VolumeManager::Environment environment;
-    bindLiveNativeNeighbours(environment.neighbours);
+    environment.neighbours.nativeSessions = std::make_shared<LiveNativeSessionNeighbour>();
     VolumeManager manager(
         std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));
     NativeP4Road road;

@@ -67,7 +67,7 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
                                                             VolumeManager::NotifyImportantEvent notify,
                                                             VolumeManager::Environment environment,
                                                             std::string ownerExecutable) {
-    bindLiveNativeNeighbours(environment.neighbours, std::move(ownerExecutable));
+    environment.neighbours.nativeSessions = std::make_shared<LiveNativeSessionNeighbour>(std::move(ownerExecutable));
     bindCloudFileNeighbours(environment.neighbours);
     if (!environment.neighbours.makeCreationOwner)
         environment.neighbours.makeCreationOwner = [] { return std::make_shared<StorageGuardCreationClient>(); };

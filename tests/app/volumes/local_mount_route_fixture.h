@@ -69,8 +69,8 @@ struct RouteFixture {
             fake().usesBlockDevice = options.usesBlockDevice;
             VolumeManager::Environment environment;
             environment.clock = &fake().clock;
+            fake().nativeSessions.openNativeSession = options.openNativeSession;
             environment.neighbours = fake().neighbours();
-            environment.neighbours.openNativeSession = options.openNativeSession;
             environment.defaults.emplace(std::filesystem::path(base.folder.path()) / "defaults.json");
             VolumeManager::System system = fake().system();
             if (options.ports) options.ports(system);

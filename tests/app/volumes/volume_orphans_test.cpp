@@ -24,7 +24,7 @@ using testing::VolumeTestFolder;
 // A manager whose orphan removal is the real one; the cloud-file work and the
 // native recovery answer from the test's tables.
 struct OrphanManager {
-    explicit OrphanManager(std::function<void(VolumeManager::Neighbours&)> adjust = nullptr) {
+    explicit OrphanManager(std::function<void(FakeSystem&)> adjust = nullptr) {
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
         environment.neighbours = fake.neighbours();
@@ -47,7 +47,7 @@ struct OrphanManager {
         environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
-        if (adjust) adjust(environment.neighbours);
+        if (adjust) adjust(fake);
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
         manager = std::make_unique<VolumeManager>(
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));
@@ -265,8 +265,9 @@ TEST(OrphanRemoval, ADeviceAttachedToAnotherFileMeanwhileIsLeftAlone) {
 TEST(OrphanRemoval, AnUncertainNativeInventoryWithholdsEverything) {
     const Uuid nativeIdentity = randomUuid();
     int runs = 0;
-    OrphanManager orphans([&](VolumeManager::Neighbours& neighbours) {
-        neighbours.recoverNativeSessions = [&](VolumeManager& manager) -> QCoro::Task<std::vector<VolumeEjectFailure>> {
+    OrphanManager orphans([&](FakeSystem& fake) {
+        fake.nativeSessions.recoverNativeSessions =
+            [&](VolumeManager& manager) -> QCoro::Task<std::vector<VolumeEjectFailure>> {
             manager.setNativeRecoveryInventoryValid(++runs == 1);
             MountedVolume volume = testing::mountedVolume("native", "/s/n.tvc", "/m/n");
             volume.nativePasswordIdentifier = nativeIdentity;

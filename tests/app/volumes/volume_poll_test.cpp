@@ -139,16 +139,16 @@ TEST(VolumePoll, LifecycleObserversRestartEachSessionAndLogWhatStaysPending) {
     std::vector<std::string> ensured;
     VolumeManager::Environment environment;
     environment.clock = &fake.clock;
-    environment.neighbours = fake.neighbours();
-    environment.neighbours.nativeSessionRecordPath = [unlocatable](Uuid id) -> std::string {
+    fake.nativeSessions.nativeSessionRecordPath = [unlocatable](Uuid id) -> std::string {
         if (id == unlocatable) throw PlatformError::posix(EACCES);
         return "/store/" + id.text() + ".json";
     };
-    environment.neighbours.ensureNativeLifecycleOwner = [&](VolumeManager&, Uuid id,
-                                                            std::string path) -> QCoro::Task<void> {
+    fake.nativeSessions.ensureNativeLifecycleOwner = [&](VolumeManager&, Uuid id,
+                                                         std::string path) -> QCoro::Task<void> {
         ensured.push_back(id.text() + " " + path);
         co_return;
     };
+    environment.neighbours = fake.neighbours();
     environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
     VolumeManager manager(fake.system(), nullptr, std::move(environment));
     manager.nativeLifecycle().owners[located] = nullptr;

@@ -199,11 +199,4 @@ QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manag
     co_return co_await std::move(opening);
 }
 
-std::function<QCoro::Task<std::optional<MountedVolume>>(VolumeManager&, LocalMountAttempt&)> nativeOpenNeighbour(
-    NativeSessionOperations operations) {
-    return [operations = std::move(operations)](VolumeManager& manager, LocalMountAttempt& attempt) {
-        return openNativeSession(manager, attempt, operations);
-    };
-}
-
 }  // namespace tessarine

@@ -55,10 +55,6 @@ QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manag
 QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, LocalMountAttempt& attempt,
                                                             NativeSessionOperations operations);
 
-// The volume manager neighbour that opens through these operations.
-std::function<QCoro::Task<std::optional<MountedVolume>>(VolumeManager&, LocalMountAttempt&)> nativeOpenNeighbour(
-    NativeSessionOperations operations);
-
 // The first of base, "base (2)", "base (3)", ... that no entry of `taken` holds.
 std::string uniqueNativeMountBaseName(const std::string& base, const std::map<std::string, std::string>& taken);
 

@@ -232,11 +232,4 @@ QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager
     co_return failures;
 }
 
-std::function<QCoro::Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> nativeRecoveryNeighbour(
-    NativeSessionOperations operations) {
-    return [operations = std::move(operations)](VolumeManager& manager) {
-        return recoverNativeSessions(manager, operations);
-    };
-}
-
 }  // namespace tessarine

@@ -19,7 +19,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <vector>
 
 #include "app/volumes/native/route/native_session_hooks.h"
@@ -33,10 +32,6 @@ class VolumeManager;
 // answers the sessions that could not be retired.
 QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager& manager,
                                                                    NativeSessionOperations operations);
-
-// The volume manager neighbour that recovers through these operations.
-std::function<QCoro::Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> nativeRecoveryNeighbour(
-    NativeSessionOperations operations);
 
 inline constexpr const char* kNativeRecoveryRetiredLine =
     "retired native TVC chain from previous process; no password/context restored";

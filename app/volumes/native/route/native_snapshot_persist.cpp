@@ -101,12 +101,4 @@ QCoro::Task<> ensureNativeLifecycleOwner(VolumeManager& manager, Uuid requestID,
     co_await std::move(releasing);
 }
 
-void bindNativeLifecycleOwners(VolumeManagerNeighbours& neighbours, std::string executable) {
-    neighbours.nativeSessionRecordPath = [](Uuid sessionID) { return nativeSessionRecordURL(sessionID).path(); };
-    neighbours.ensureNativeLifecycleOwner = [executable = std::move(executable)](VolumeManager& manager, Uuid sessionID,
-                                                                                 std::string recordPath) {
-        return ensureNativeLifecycleOwner(manager, sessionID, std::move(recordPath), executable);
-    };
-}
-
 }  // namespace tessarine

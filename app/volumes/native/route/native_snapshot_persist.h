@@ -16,8 +16,6 @@
 
 namespace tessarine {
 
-struct VolumeManagerNeighbours;
-
 // Starts the owner (unless the session was rebuilt from a record, owners are
 // off, or the phase is closed; its error fails the call before anything is
 // written), writes the record, and once the session is closed without a
@@ -31,9 +29,5 @@ QCoro::Task<> persistNativeSnapshot(NativeSessionContext context, NativeSessionS
 // it had. An owner started for a session closed meanwhile is let go.
 QCoro::Task<> ensureNativeLifecycleOwner(VolumeManager& manager, Uuid requestID, std::string recordPath,
                                          std::string executable = kNativeLifecycleOwnerExecutable);
-
-// The manager's record location (the session store's) and owner start.
-void bindNativeLifecycleOwners(VolumeManagerNeighbours& neighbours,
-                               std::string executable = kNativeLifecycleOwnerExecutable);
 
 }  // namespace tessarine

@@ -58,17 +58,17 @@ struct PromptFixture {
 
         VolumeManager::Environment environment;
         environment.clock = &f.clock;
-        environment.neighbours = f.neighbours();
-        environment.neighbours.openNativeSession =
+        f.nativeSessions.openNativeSession =
             [this](VolumeManager& manager, LocalMountAttempt& attempt) -> QCoro::Task<std::optional<MountedVolume>> {
             return nativeOpen(manager, attempt);
         };
-        environment.neighbours.performNativeClose = [this](VolumeManager& manager, bool force, MountedVolume volume,
-                                                           Uuid) -> QCoro::Task<void> {
+        f.nativeSessions.performNativeClose = [this](VolumeManager& manager, bool force, MountedVolume volume,
+                                                     Uuid) -> QCoro::Task<void> {
             nativeCloses.push_back(force);
             manager.removeVolume(volume);
             co_return;
         };
+        environment.neighbours = f.neighbours();
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
         manager = std::make_unique<VolumeManager>(
             f.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));

@@ -43,8 +43,7 @@ struct PreviewManager {
 
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
-        environment.neighbours = fake.neighbours();
-        environment.neighbours.openNativeSession =
+        fake.nativeSessions.openNativeSession =
             [this](VolumeManager& manager, LocalMountAttempt& attempt) -> QCoro::Task<std::optional<MountedVolume>> {
             requests.push_back(attempt.request);
             if (mountFailure) throw PlatformError::posix(EIO);
@@ -62,13 +61,14 @@ struct PreviewManager {
             manager.appendVolume(volume);
             co_return volume;
         };
-        environment.neighbours.performNativeClose = [this](VolumeManager& manager, bool force, MountedVolume volume,
-                                                           Uuid) -> QCoro::Task<> {
+        fake.nativeSessions.performNativeClose = [this](VolumeManager& manager, bool force, MountedVolume volume,
+                                                        Uuid) -> QCoro::Task<> {
             closes.push_back(force);
             if (closeFailure) throw PlatformError::posix(EBUSY);
             manager.removeVolume(volume);
             co_return;
         };
+        environment.neighbours = fake.neighbours();
         environment.defaults.emplace(std::filesystem::path(base.folder.path()) / "defaults.json");
         base.manager = std::make_unique<VolumeManager>(
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));

@@ -24,6 +24,7 @@
 #include "platform/disks/disk_image_tool.h"
 #include "tests/app/volumes/system/mount_test_support.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_native_sessions.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/own_attached_images.h"
@@ -136,11 +137,12 @@ protected:
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 
         VolumeManager::Environment environment;
-        environment.neighbours.recoverNativeSessions =
+        nativeSessions.recoverNativeSessions =
             [this](VolumeManager& manager) -> QCoro::Task<std::vector<VolumeEjectFailure>> {
             manager.setNativeRecoveryInventoryValid(inventoryValid);
             co_return std::vector<VolumeEjectFailure>{};
         };
+        environment.neighbours.nativeSessions = nativeSessions.neighbour();
         environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
@@ -167,6 +169,7 @@ protected:
     system_test::Folder folder;
     std::string root;
     bool inventoryValid = true;
+    testing::FakeNativeSessions nativeSessions;
     std::shared_ptr<KeychainItems> previousItems;
     std::unique_ptr<VolumeManager> manager;
 };

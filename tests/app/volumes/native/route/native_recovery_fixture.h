@@ -227,7 +227,9 @@ public:
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
         environment.neighbours = fake.neighbours();
-        environment.neighbours.recoverNativeSessions = nativeRecoveryNeighbour(operations.operations());
+        fake.nativeSessions.recoverNativeSessions = [recovery = operations.operations()](VolumeManager& manager) {
+            return recoverNativeSessions(manager, recovery);
+        };
         environment.defaults.emplace(std::filesystem::path(folder_.path()) / "defaults.json");
         manager = std::make_unique<VolumeManager>(
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));

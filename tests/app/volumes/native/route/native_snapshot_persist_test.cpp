@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "app/volumes/native/native_session_store.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/random/random_uuid.h"
@@ -28,8 +29,11 @@ public:
         fake.nativeLifecycleOwnerEnabled = ownersEnabled;
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
+        fake.nativeSessions.nativeSessionRecordPath = [](Uuid id) { return nativeSessionRecordURL(id).path(); };
+        fake.nativeSessions.ensureNativeLifecycleOwner = [](VolumeManager& manager, Uuid id, std::string path) {
+            return ensureNativeLifecycleOwner(manager, id, std::move(path), testing::kOwnerStandin);
+        };
         environment.neighbours = fake.neighbours();
-        bindNativeLifecycleOwners(environment.neighbours, testing::kOwnerStandin);
         environment.defaults.emplace(folder.scratch("defaults.json"));
         manager = std::make_unique<VolumeManager>(
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));
