@@ -29,10 +29,8 @@ void VolumeManagerNeighbours::fillDefaults() {
     fillRestoreAndCloudDefaults();
     fillOrphanRemovalDefaults();
     if (!nativeSessions) nativeSessions = std::make_shared<NoNativeSessions>();
-    // The live system binds the cloud file hooks (bindCloudFileNeighbours).
-    if (!removeCloudProxyFile) removeCloudProxyFile = [](std::string) {};
-    if (!pruneCloudBootstrapCacheLocked)
-        pruneCloudBootstrapCacheLocked = [](std::chrono::system_clock::time_point, std::chrono::seconds) { return 0; };
+    // The live system binds the cloud's own (LiveCloudFileNeighbour).
+    if (!cloudFiles) cloudFiles = std::make_shared<UnboundCloudFiles>();
     if (!purgeContainerRegistrations)
         purgeContainerRegistrations = [] {
             removeEveryItem(handover::kContainerService);

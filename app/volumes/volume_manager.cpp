@@ -187,8 +187,9 @@ QCoro::Task<> VolumeManager::runStartupCleanup() {
     for (const VolumeEjectFailure& failure : failures) {
         appendLog("orphaned volume " + failure.volume.name + " remains busy: " + failure.reason);
     }
-    auto prune = neighbours_.pruneCloudBootstrapCacheLocked;
-    auto pruning = [prune] { return prune(std::chrono::system_clock::now(), std::chrono::seconds(120)); };
+    auto pruning = [files = neighbours_.cloudFiles] {
+        return files->pruneCloudBootstrapCacheLocked(std::chrono::system_clock::now(), std::chrono::seconds(120));
+    };
     const int pruned = co_await runBlockingWork(WorkPriority::userInitiated, std::move(pruning));
     if (!alive) co_return;
     if (pruned > 0) appendLog("removed " + std::to_string(pruned) + " expired cloud bootstrap cache item(s)");

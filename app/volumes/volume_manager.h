@@ -19,6 +19,7 @@
 #include "app/records/saved_passwords.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/shared_task.h"
+#include "app/volumes/cloud_file_neighbour.h"
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/native_session_neighbour.h"
@@ -80,9 +81,9 @@ struct VolumeManagerNeighbours {
     // object mounts use too, is loadCloudMountDescriptor below).
     std::function<std::optional<CloudNamespaceDescriptor>(Uuid volumeID)> loadCloudNamespaceDescriptor;
 
-    // Blocking: the number of expired items removed from the cloud bootstrap cache.
-    std::function<int(std::chrono::system_clock::time_point now, std::chrono::seconds lifetime)>
-        pruneCloudBootstrapCacheLocked;
+    // The cloud's proxy files, bootstrap cache and storage identities; none:
+    // UnboundCloudFiles.
+    std::shared_ptr<CloudFileNeighbour> cloudFiles;
     // Blocking keychain work, never on the main thread.
     std::function<void()> purgeContainerRegistrations;
     std::function<void(std::set<Uuid, UuidLess> attached)> removeDetachedCloudMountDescriptors;
@@ -98,17 +99,9 @@ struct VolumeManagerNeighbours {
     // The installed file-system modules; throws when the listing fails.
     std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
 
-    // Blocking: removes a cloud storage's proxy file; the outcome is ignored.
-    std::function<void(std::string path)> removeCloudProxyFile;
-
-    // Blocking cloud-file work of the orphan removal: a proxy file's mount ID,
-    // the cloud-mount record of a mount ID, the sweep of proxy files outside
-    // `keeping` (answers the mount IDs they held; none: nothing is swept),
-    // and a cloud storage's identity.
-    std::function<std::optional<Uuid>(std::string path)> readCloudProxyFile;
+    // Blocking keychain work of the orphan removal: the cloud-mount record of
+    // a mount ID.
     std::function<std::optional<CloudMountDescriptor>(Uuid mountID)> loadCloudMountDescriptor;
-    std::function<std::vector<Uuid>(std::set<std::string> keeping)> removeStaleCloudProxyFiles;
-    std::function<std::optional<Uuid>(CloudObjectLocator locator)> cloudStorageIdentifier;
     // Blocking: whether this user owns the file behind an attached image.
     std::function<bool(std::string path)> ownsImageFile;
     void fillOrphanRemovalDefaults();

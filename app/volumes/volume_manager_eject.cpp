@@ -211,8 +211,9 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         QCoro::Task<> discarding = system_.records->discardToken(volume.id.text());
         co_await std::move(discarding);
         if (volume.backingImagePath) {
-            auto removeProxy = neighbours_.removeCloudProxyFile;
-            auto work = [removeProxy, path = *volume.backingImagePath] { removeProxy(path); };
+            auto work = [files = neighbours_.cloudFiles, path = *volume.backingImagePath] {
+                files->removeCloudProxyFile(path);
+            };
             QCoro::Task<> removingProxy = runBlockingWork(WorkPriority::userInitiated, std::move(work));
             co_await std::move(removingProxy);
         }

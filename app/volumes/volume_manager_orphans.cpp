@@ -14,7 +14,6 @@
 #include "app/volumes/volume_manager.h"
 #include "base/values/storage_names.h"
 #include "cloudcore/records/cloud_mount_records.h"
-#include "cloudcore/records/cloud_proxy_files.h"
 #include "platform/files/mount_root.h"
 #include "platform/random/random_uuid.h"
 
@@ -112,12 +111,8 @@ QCoro::Task<bool> stillAttachedAsListed(MountHost& host, AttachedImage listed) {
 }  // namespace
 
 void VolumeManagerNeighbours::fillOrphanRemovalDefaults() {
-    if (!readCloudProxyFile)
-        readCloudProxyFile = [](std::string path) { return tessarine::readCloudProxyFileMountID(path); };
     if (!loadCloudMountDescriptor)
         loadCloudMountDescriptor = [](Uuid) { return std::optional<CloudMountDescriptor>(); };
-    // removeStaleCloudProxyFiles stays empty unless the live system binds it.
-    if (!cloudStorageIdentifier) cloudStorageIdentifier = [](CloudObjectLocator) { return std::optional<Uuid>(); };
     if (!ownsImageFile) ownsImageFile = [](std::string path) { return ownedByThisUser(path); };
 }
 
@@ -128,7 +123,8 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::recoverNativeSession
 Uuid VolumeManager::orphanStorageIdentity(const MountedVolume& volume) const {
     if (volume.nativePasswordIdentifier) return *volume.nativePasswordIdentifier;
     if (volume.cloudLocator) {
-        if (std::optional<Uuid> identity = neighbours_.cloudStorageIdentifier(*volume.cloudLocator)) return *identity;
+        if (std::optional<Uuid> identity = neighbours_.cloudFiles->cloudStorageIdentifier(*volume.cloudLocator))
+            return *identity;
     }
     return volume.id;
 }
@@ -166,7 +162,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
 
         std::optional<Uuid> proxyMountID;
         if (proxy) {
-            auto read = [read = neighbours_.readCloudProxyFile, path] { return read(path); };
+            auto read = [files = neighbours_.cloudFiles, path] { return files->readCloudProxyFile(path); };
             QCoro::Task<std::optional<Uuid>> reading = runBlockingWork(WorkPriority::userInitiated, std::move(read));
             proxyMountID = co_await std::move(reading);
             if (!proxyMountID) continue;
@@ -243,7 +239,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             co_await std::move(removingRecord);
             QCoro::Task<> discarding = system_.records->discardToken(proxyMountID->text());
             co_await std::move(discarding);
-            auto remove = [remove = neighbours_.removeCloudProxyFile, path] { remove(path); };
+            auto remove = [files = neighbours_.cloudFiles, path] { files->removeCloudProxyFile(path); };
             QCoro::Task<> removingProxy = runBlockingWork(WorkPriority::userInitiated, std::move(remove));
             co_await std::move(removingProxy);
         } else {
@@ -301,7 +297,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
     // Proxy sweep: every proxy file that no attached image and no cloud mount
     // of this process uses. Without a sweep (no proxy files in this build) the
     // images are not listed again.
-    if (neighbours_.removeStaleCloudProxyFiles) {
+    if (neighbours_.cloudFiles->hasCloudProxySweep()) {
         QCoro::Task<std::vector<AttachedImage>> relisting = system_.host->attachedImages();
         const std::vector<AttachedImage> remaining = co_await std::move(relisting);
         std::set<std::string> keeping = activeCloudProxyPaths_;
@@ -311,7 +307,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
         for (const MountedVolume& volume : volumes_) {
             if (volume.backingImagePath) keeping.insert(*volume.backingImagePath);
         }
-        auto sweep = [sweep = neighbours_.removeStaleCloudProxyFiles, keeping] { return sweep(keeping); };
+        auto sweep = [files = neighbours_.cloudFiles, keeping] { return files->removeStaleCloudProxyFiles(keeping); };
         QCoro::Task<std::vector<Uuid>> sweeping = runBlockingWork(WorkPriority::userInitiated, std::move(sweep));
         const std::vector<Uuid> sweptMountIDs = co_await std::move(sweeping);
         for (const Uuid& mountID : sweptMountIDs) {

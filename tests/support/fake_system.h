@@ -16,6 +16,7 @@
 
 #include "app/runtime/clock.h"
 #include "app/volumes/volume_manager.h"
+#include "tests/support/fake_cloud_files.h"
 #include "tests/support/fake_native_sessions.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/manual_clock.h"
@@ -40,7 +41,13 @@ public:
           FakeMountHostPort(log()),
           FakeProtectionPort(log()),
           FakeNativeRoutePort(log()),
-          FakeUserPort(log()) {}
+          FakeUserPort(log()) {
+        cloudFiles.pruneCloudBootstrapCacheLocked = [this](std::chrono::system_clock::time_point,
+                                                           std::chrono::seconds lifetime) {
+            record("pruneCloudBootstrapCacheLocked", static_cast<int64_t>(lifetime.count()));
+            return pruneCloudBootstrapCache.take()();
+        };
+    }
 
     ManualClock clock;
     // Which optional members the ports carry.
@@ -60,8 +67,10 @@ public:
     Scripted<std::optional<CloudMountDescriptor>(Uuid)> loadCloudMountDescriptor;
     Scripted<int()> pruneCloudBootstrapCache;
     Scripted<std::vector<InstalledFileSystemModule>()> installedFileSystemModules;
-    // The native route's sessions, unrecorded.
+    // The native route's sessions, unrecorded, and the cloud's files, whose
+    // prune alone is recorded and scripted (pruneCloudBootstrapCache).
     FakeNativeSessions nativeSessions;
+    FakeCloudFiles cloudFiles;
 
     System system() {
         System s;
@@ -119,11 +128,6 @@ public:
             record("loadCloudMountDescriptor", mountID);
             return loadCloudMountDescriptor.take()(mountID);
         };
-        n.pruneCloudBootstrapCacheLocked = [this](std::chrono::system_clock::time_point,
-                                                  std::chrono::seconds lifetime) {
-            record("pruneCloudBootstrapCacheLocked", static_cast<int64_t>(lifetime.count()));
-            return pruneCloudBootstrapCache.take()();
-        };
         n.purgeContainerRegistrations = [this, real = defaults.purgeContainerRegistrations] {
             record("purgeContainerRegistrations");
             real();
@@ -139,6 +143,7 @@ public:
         };
         n.installedFileSystemModules = member("installedFileSystemModules", installedFileSystemModules);
         n.nativeSessions = nativeSessions.neighbour();
+        n.cloudFiles = cloudFiles.neighbour();
         return n;
     }
 

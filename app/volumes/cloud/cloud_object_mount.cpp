@@ -84,7 +84,7 @@ QCoro::Task<> VolumeManager::prepareCloudObjectMount(CloudObjectMount& mount) {
     mount.providerName = std::string(cloudProviderDisplayName(provider));
     if (StorageBuildPolicy::edition() == Edition::localReader)
         throw MountError::mountFailed(mount.name, std::string(kEditionRefusal));
-    const std::optional<Uuid> identity = neighbours_.cloudStorageIdentifier(mount.locator);
+    const std::optional<Uuid> identity = neighbours_.cloudFiles->cloudStorageIdentifier(mount.locator);
     if (identity && orphanedStorageIdentities_.contains(*identity))
         throw MountError::inUse(mount.name, std::string(kOrphanHolder));
     if (std::optional<MountedVolume> mounted = volumeForCloudLocator(mount.locator))
@@ -178,7 +178,7 @@ QCoro::Task<> VolumeManager::stopCloudObjectMount(CloudObjectMount& mount, Cloud
     co_await system_.records->removeCloudRegistration(mountID);
     QCoro::Task<> discarding = system_.records->discardToken(mountID.text());
     co_await std::move(discarding);
-    auto remove = [remove = neighbours_.removeCloudProxyFile, path = mount.proxyPath] { remove(path); };
+    auto remove = [files = neighbours_.cloudFiles, path = mount.proxyPath] { files->removeCloudProxyFile(path); };
     try {
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(remove));
     } catch (...) {

@@ -6,22 +6,25 @@
 
 namespace tessarine {
 
-void bindCloudFileNeighbours(VolumeManagerNeighbours& neighbours) {
-    if (!neighbours.removeCloudProxyFile)
-        neighbours.removeCloudProxyFile = [](std::string path) { removeCloudProxyFile(path); };
-    if (!neighbours.removeStaleCloudProxyFiles)
-        neighbours.removeStaleCloudProxyFiles = [](std::set<std::string> keeping) {
-            return removeStaleCloudProxyFiles(keeping);
-        };
-    if (!neighbours.pruneCloudBootstrapCacheLocked)
-        neighbours.pruneCloudBootstrapCacheLocked = [](std::chrono::system_clock::time_point now,
-                                                       std::chrono::seconds lifetime) {
-            return pruneCloudBootstrapCacheLocked(now, std::nullopt, lifetime);
-        };
-    if (!neighbours.cloudStorageIdentifier)
-        neighbours.cloudStorageIdentifier = [](CloudObjectLocator locator) {
-            return std::optional<Uuid>(cloudStorageIdentifier(locator));
-        };
+void LiveCloudFileNeighbour::removeCloudProxyFile(std::string path) { tessarine::removeCloudProxyFile(path); }
+
+int LiveCloudFileNeighbour::pruneCloudBootstrapCacheLocked(std::chrono::system_clock::time_point now,
+                                                           std::chrono::seconds lifetime) {
+    return tessarine::pruneCloudBootstrapCacheLocked(now, std::nullopt, lifetime);
+}
+
+std::optional<Uuid> LiveCloudFileNeighbour::readCloudProxyFile(std::string path) {
+    return readCloudProxyFileMountID(path);
+}
+
+bool LiveCloudFileNeighbour::hasCloudProxySweep() const { return true; }
+
+std::vector<Uuid> LiveCloudFileNeighbour::removeStaleCloudProxyFiles(std::set<std::string> keeping) {
+    return tessarine::removeStaleCloudProxyFiles(keeping);
+}
+
+std::optional<Uuid> LiveCloudFileNeighbour::cloudStorageIdentifier(CloudObjectLocator locator) {
+    return tessarine::cloudStorageIdentifier(locator);
 }
 
 }  // namespace tessarine

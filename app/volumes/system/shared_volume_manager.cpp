@@ -68,7 +68,8 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
                                                             VolumeManager::Environment environment,
                                                             std::string ownerExecutable) {
     environment.neighbours.nativeSessions = std::make_shared<LiveNativeSessionNeighbour>(std::move(ownerExecutable));
-    bindCloudFileNeighbours(environment.neighbours);
+    if (!environment.neighbours.cloudFiles)
+        environment.neighbours.cloudFiles = std::make_shared<LiveCloudFileNeighbour>();
     if (!environment.neighbours.makeCreationOwner)
         environment.neighbours.makeCreationOwner = [] { return std::make_shared<StorageGuardCreationClient>(); };
     return std::make_unique<VolumeManager>(makeLiveVolumeManagerSystem(std::move(options)), std::move(notify),

@@ -61,8 +61,8 @@ protected:
     SidebarPublisherTest() {
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
+        fake.cloudFiles.cloudStorageIdentifier = [this](CloudObjectLocator) { return cloudIdentity; };
         environment.neighbours = fake.neighbours();
-        environment.neighbours.cloudStorageIdentifier = [this](CloudObjectLocator) { return cloudIdentity; };
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
         manager = std::make_unique<VolumeManager>(
             fake.system(), [](const ImportantNotificationEvent&) {}, std::move(environment));

@@ -27,23 +27,23 @@ struct OrphanManager {
     explicit OrphanManager(std::function<void(FakeSystem&)> adjust = nullptr) {
         VolumeManager::Environment environment;
         environment.clock = &fake.clock;
-        environment.neighbours = fake.neighbours();
-        environment.neighbours.removeOrphanedVolumes = nullptr;
-        environment.neighbours.ownsImageFile = [this](std::string path) { return !foreign.contains(path); };
-        environment.neighbours.readCloudProxyFile = [this](std::string path) -> std::optional<Uuid> {
+        fake.cloudFiles.readCloudProxyFile = [this](std::string path) -> std::optional<Uuid> {
             auto found = proxies.find(path);
             return found == proxies.end() ? std::nullopt : std::optional<Uuid>(found->second);
         };
+        fake.cloudFiles.removeStaleCloudProxyFiles = [this](std::set<std::string> keeping) {
+            swept.push_back(keeping);
+            return sweptMountIDs;
+        };
+        fake.cloudFiles.cloudStorageIdentifier = [this](CloudObjectLocator) { return cloudIdentity; };
+        fake.cloudFiles.removeCloudProxyFile = [this](std::string path) { fake.record("removeProxy", path); };
+        environment.neighbours = fake.neighbours();
+        environment.neighbours.removeOrphanedVolumes = nullptr;
+        environment.neighbours.ownsImageFile = [this](std::string path) { return !foreign.contains(path); };
         environment.neighbours.loadCloudMountDescriptor = [this](Uuid id) -> std::optional<CloudMountDescriptor> {
             auto found = descriptors.find(id.text());
             return found == descriptors.end() ? std::nullopt : std::optional<CloudMountDescriptor>(found->second);
         };
-        environment.neighbours.removeStaleCloudProxyFiles = [this](std::set<std::string> keeping) {
-            swept.push_back(keeping);
-            return sweptMountIDs;
-        };
-        environment.neighbours.cloudStorageIdentifier = [this](CloudObjectLocator) { return cloudIdentity; };
-        environment.neighbours.removeCloudProxyFile = [this](std::string path) { fake.record("removeProxy", path); };
         environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};

@@ -68,11 +68,9 @@ inline QCoro::Task<CloudMountOutcome> runCloudMountTask(VolumeManager& manager, 
 class CloudMountRig {
 public:
     CloudMountRig() : cache_(base.folder.path() + "/cache"), cacheHome_("XDG_CACHE_HOME", cache_.c_str()) {
-        base.neighbourHooks = [this](VolumeManagerNeighbours& neighbours) {
-            neighbours.mountCloudObject = nullptr;
-            neighbours.removeCloudProxyFile = [](std::string path) { removeCloudProxyFile(path); };
-            neighbours.cloudStorageIdentifier = [this](CloudObjectLocator) { return storageIdentity; };
-        };
+        base.neighbourHooks = [](VolumeManagerNeighbours& neighbours) { neighbours.mountCloudObject = nullptr; };
+        base.fake.cloudFiles.removeCloudProxyFile = [](std::string path) { removeCloudProxyFile(path); };
+        base.fake.cloudFiles.cloudStorageIdentifier = [this](CloudObjectLocator) { return storageIdentity; };
         base.rebuild();
         FakeSystem& f = base.fake;
         f.registerCloud.setDefault([this](CloudMountDescriptor descriptor) {

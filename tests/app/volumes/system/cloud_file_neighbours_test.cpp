@@ -1,4 +1,4 @@
-// The volume manager over the bound cloud file hooks: at start-up the real
+// The volume manager over the live cloud files neighbour: at start-up the real
 // bootstrap cache of a caches folder of the test's own is pruned and logged;
 // a cloud volume is known by its cloud storage identifier.
 
@@ -40,8 +40,7 @@ TEST(CloudFileNeighbours, StartUpPrunesTheBootstrapCacheThroughTheBoundHook) {
     ScopedKeychainValue keychain(std::make_shared<MemoryKeychainItems>());
     testing::FakeManager fixture;
     fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
-        neighbours.pruneCloudBootstrapCacheLocked = nullptr;
-        bindCloudFileNeighbours(neighbours);
+        neighbours.cloudFiles = std::make_shared<LiveCloudFileNeighbour>();
     };
     fixture.rebuild();
     fixture.manager->start(true);
@@ -55,7 +54,9 @@ TEST(CloudFileNeighbours, StartUpPrunesTheBootstrapCacheThroughTheBoundHook) {
 
 TEST(CloudFileNeighbours, ACloudVolumeIsKnownByItsCloudStorageIdentifier) {
     testing::FakeManager fixture;
-    fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) { bindCloudFileNeighbours(neighbours); };
+    fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
+        neighbours.cloudFiles = std::make_shared<LiveCloudFileNeighbour>();
+    };
     fixture.rebuild();
     MountedVolume volume = testing::mountedVolume("cloud", "/p/cloud.tvmproxy", "/m/cloud");
     volume.cloudLocator = CloudObjectLocator{CloudProviderKind::dropbox, "abc", "abc", "Vault.tvc", 5};
