@@ -23,6 +23,7 @@
 #include "app/volumes/local_mount_attempt.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/native_session_neighbour.h"
+#include "app/volumes/restore_records_neighbour.h"
 #include "app/volumes/volume_manager_native.h"
 #include "app/volumes/volume_manager_system.h"
 #include "app/volumes/volume_types.h"
@@ -62,14 +63,8 @@ struct VolumeManagerNeighbours {
     // Start-up steps that belong to later parts of the manager.
     std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> removeOrphanedVolumes;
 
-    // Restore on launch. Blocking keychain work, never on the main thread:
-    // the clean-quit snapshot in stored order, the saved password a record
-    // names, whether the provider's stored account is the locator's, and the
-    // snapshot written back (an empty list deletes it; a failed write throws).
-    std::function<std::vector<MountedStorageRestoreRecord>()> loadRestoreSnapshot;
-    std::function<std::optional<SecretText>(const MountedStorageRestoreRecord& record)> savedPassword;
-    std::function<bool(const CloudObjectLocator& locator)> cloudAccountMatches;
-    std::function<void(const std::vector<MountedStorageRestoreRecord>& records)> replaceRestoreSnapshot;
+    // The records of restore on launch; none: KeychainRestoreRecords.
+    std::shared_ptr<RestoreRecordsNeighbour> restoreRecords;
     // A stand-in for the manager's own mount of one cloud storage (locator,
     // password, item identifier, reveal) that records the volume; empty: the
     // manager mounts it through an attached proxy file.

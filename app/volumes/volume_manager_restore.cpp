@@ -27,16 +27,7 @@ std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& sto
 }  // namespace
 
 void VolumeManagerNeighbours::fillRestoreAndCloudDefaults() {
-    if (!loadRestoreSnapshot) loadRestoreSnapshot = [] { return RestoreSnapshotStore::load(); };
-    if (!savedPassword)
-        savedPassword = [](const MountedStorageRestoreRecord& record) {
-            return SavedPasswordStore::password(record.passwordIdentifier);
-        };
-    if (!cloudAccountMatches) cloudAccountMatches = [](const CloudObjectLocator&) { return false; };
-    if (!replaceRestoreSnapshot)
-        replaceRestoreSnapshot = [](const std::vector<MountedStorageRestoreRecord>& records) {
-            RestoreSnapshotStore::replace(records);
-        };
+    if (!restoreRecords) restoreRecords = std::make_shared<KeychainRestoreRecords>();
     if (!loadCloudNamespaceDescriptor)
         loadCloudNamespaceDescriptor = [](Uuid volumeID) { return tessarine::loadCloudNamespaceDescriptor(volumeID); };
     if (!loadCloudMountDescriptor)
@@ -48,10 +39,9 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
     // The restore runs unawaited at start-up: after every wait it ends quietly
     // when the manager is already gone.
     const QPointer<VolumeManager> alive(this);
-    auto load = neighbours_.loadRestoreSnapshot;
     std::vector<Record> records;
     try {
-        auto loading = [load] { return load(); };
+        auto loading = [restore = neighbours_.restoreRecords] { return restore->loadRestoreSnapshot(); };
         records = co_await runBlockingWork(WorkPriority::userInitiated, std::move(loading));
         if (!alive) co_return;
     } catch (const std::exception& error) {
@@ -72,9 +62,9 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
             continue;
         }
 
-        auto lookUp = [lookUpPassword = neighbours_.savedPassword, record]() -> std::optional<SecretText> {
+        auto lookUp = [restore = neighbours_.restoreRecords, record]() -> std::optional<SecretText> {
             try {
-                return lookUpPassword(record);
+                return restore->savedPassword(record);
             } catch (const std::exception&) {
                 return std::nullopt;
             }
@@ -98,9 +88,9 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
                 wipeSecret(password);
                 continue;
             }
-            auto check = [matches = neighbours_.cloudAccountMatches, locator = *locator] {
+            auto check = [restore = neighbours_.restoreRecords, locator = *locator] {
                 try {
-                    return matches(locator);
+                    return restore->cloudAccountMatches(locator);
                 } catch (const std::exception&) {
                     return false;
                 }
@@ -156,7 +146,7 @@ QCoro::Task<> VolumeManager::restoreOnLaunch() {
         ++failures;
     }
 
-    auto write = [replace = neighbours_.replaceRestoreSnapshot, kept] { replace(kept); };
+    auto write = [restore = neighbours_.restoreRecords, kept] { restore->replaceRestoreSnapshot(kept); };
     try {
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(write));
         if (!alive) co_return;

@@ -95,26 +95,7 @@ public:
         defaults.fillDefaults();
         VolumeManager::Neighbours n;
         n.removeOrphanedVolumes = [this](VolumeManager&) { return member("removeOrphanedVolumes", orphanedVolumes)(); };
-        n.loadRestoreSnapshot = [this] {
-            record("loadRestoreSnapshot");
-            return loadRestoreSnapshot.take()();
-        };
-        n.savedPassword = [this](const MountedStorageRestoreRecord& stored) -> std::optional<SecretText> {
-            record("savedPassword", stored.passwordIdentifier);
-            std::optional<std::string> text = savedPassword.take()(stored.passwordIdentifier);
-            if (!text) return std::nullopt;
-            return SecretText(*text);
-        };
-        n.cloudAccountMatches = [this](const CloudObjectLocator& locator) {
-            record("cloudAccountMatches", locator.accountID);
-            return cloudAccountMatches.take()(locator);
-        };
-        n.replaceRestoreSnapshot = [this](const std::vector<MountedStorageRestoreRecord>& records) {
-            std::vector<Uuid> identities;
-            for (const MountedStorageRestoreRecord& stored : records) identities.push_back(stored.passwordIdentifier);
-            record("replaceRestoreSnapshot", identities);
-            replaceRestoreSnapshot.take()(records);
-        };
+        n.restoreRecords = std::make_shared<Restore>(*this);
         n.mountCloudObject = [this](VolumeManager&, CloudObjectLocator locator, std::string password,
                                     std::optional<std::string> item, std::optional<bool> reveal) {
             return member("mountCloudObject", mountCloudObject)(std::move(locator), std::move(password),
@@ -148,6 +129,36 @@ public:
     }
 
 private:
+    // The restore records over the scripts above.
+    class Restore final : public RestoreRecordsNeighbour {
+    public:
+        explicit Restore(FakeSystem& scripts) : s_(scripts) {}
+
+        std::vector<MountedStorageRestoreRecord> loadRestoreSnapshot() override {
+            s_.record("loadRestoreSnapshot");
+            return s_.loadRestoreSnapshot.take()();
+        }
+        std::optional<SecretText> savedPassword(const MountedStorageRestoreRecord& stored) override {
+            s_.record("savedPassword", stored.passwordIdentifier);
+            std::optional<std::string> text = s_.savedPassword.take()(stored.passwordIdentifier);
+            if (!text) return std::nullopt;
+            return SecretText(*text);
+        }
+        bool cloudAccountMatches(const CloudObjectLocator& locator) override {
+            s_.record("cloudAccountMatches", locator.accountID);
+            return s_.cloudAccountMatches.take()(locator);
+        }
+        void replaceRestoreSnapshot(const std::vector<MountedStorageRestoreRecord>& records) override {
+            std::vector<Uuid> identities;
+            for (const MountedStorageRestoreRecord& stored : records) identities.push_back(stored.passwordIdentifier);
+            s_.record("replaceRestoreSnapshot", identities);
+            s_.replaceRestoreSnapshot.take()(records);
+        }
+
+    private:
+        FakeSystem& s_;
+    };
+
     FakeCallLog& log() { return *this; }
 };
 

@@ -9,6 +9,7 @@
 #include "platform/files/mount_root.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
+#include "tests/support/empty_restore_records.h"
 
 // The start-up removal of orphans over a scripted system: which images and
 // module mounts go, which stay, what is logged and what is kept busy.
@@ -44,7 +45,7 @@ struct OrphanManager {
             auto found = descriptors.find(id.text());
             return found == descriptors.end() ? std::nullopt : std::optional<CloudMountDescriptor>(found->second);
         };
-        environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
+        environment.neighbours.restoreRecords = std::make_shared<testing::EmptyRestoreRecords>();
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
         if (adjust) adjust(fake);

@@ -28,6 +28,7 @@
 #include "tests/app/shell/end_to_end/mounting_child.h"
 #include "tests/fsextension/reader/wrapped_images.h"
 #include "tests/guard/control/running_guard.h"
+#include "tests/support/empty_restore_records.h"
 #include "tests/support/eventually.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/own_attached_images.h"
@@ -93,7 +94,7 @@ protected:
         testing::listOnlyImagesBelow(options, guard->file(""), context);
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
         VolumeManager::Environment environment;
-        environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
+        environment.neighbours.restoreRecords = std::make_shared<testing::EmptyRestoreRecords>();
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
         environment.defaults.emplace(std::filesystem::path(guard->file("defaults.json")));

@@ -23,6 +23,7 @@
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/disk_image_tool.h"
 #include "tests/app/volumes/system/mount_test_support.h"
+#include "tests/support/empty_restore_records.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_native_sessions.h"
 #include "tests/support/loop_mount.h"
@@ -143,7 +144,7 @@ protected:
             co_return std::vector<VolumeEjectFailure>{};
         };
         environment.neighbours.nativeSessions = nativeSessions.neighbour();
-        environment.neighbours.loadRestoreSnapshot = [] { return std::vector<MountedStorageRestoreRecord>(); };
+        environment.neighbours.restoreRecords = std::make_shared<testing::EmptyRestoreRecords>();
         environment.neighbours.purgeContainerRegistrations = [] {};
         environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
