@@ -72,8 +72,12 @@ TEST(DebugLogViewTest, TabReachesTextCopyAndClearAndSpaceActivatesThem) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.activateWindow();
+    // Under load the window is active a while after it shows: keys go to
+    // the focus widget, which there is none of until then.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     view.logText()->setFocus();
     QApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
     struct Stop {
         QWidget* widget;
         const char* name;
