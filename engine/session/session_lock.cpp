@@ -33,29 +33,55 @@ Counters readCounters;
 
 }  // namespace
 
+bool SessionLock::callMayTake() const {
+    return !held_ && (waitingReads_ == 0 || callsPassedReads_ < kCallsBeforeARead);
+}
+
+bool SessionLock::readMayTake() const {
+    return !held_ && (waitingCalls_.load(std::memory_order_relaxed) == 0 || callsPassedReads_ >= kCallsBeforeARead);
+}
+
 void SessionLock::take(bool read) {
     Counters& counters = read ? readCounters : callCounters;
     counters.acquisitions.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock guard(state_);
-    auto free = [&] { return !held_ && (!read || waitingCalls_.load(std::memory_order_relaxed) == 0); };
+    auto free = [&] { return read ? readMayTake() : callMayTake(); };
     if (!free()) {
         const auto start = std::chrono::steady_clock::now();
-        if (!read) waitingCalls_.fetch_add(1, std::memory_order_relaxed);
-        released_.wait(guard, free);
-        if (!read) waitingCalls_.fetch_sub(1, std::memory_order_relaxed);
+        if (read) {
+            ++waitingReads_;
+            readTurn_.wait(guard, free);
+            --waitingReads_;
+        } else {
+            waitingCalls_.fetch_add(1, std::memory_order_relaxed);
+            callTurn_.wait(guard, free);
+            waitingCalls_.fetch_sub(1, std::memory_order_relaxed);
+        }
         counters.noteWait(uint64_t(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
     }
     held_ = true;
+    if (read)
+        callsPassedReads_ = 0;
+    else if (waitingReads_ > 0)
+        ++callsPassedReads_;
 }
 
 void SessionLock::unlock() {
-    {
-        std::lock_guard guard(state_);
-        held_ = false;
-    }
-    // Calls and reads wait on one condition: each checks its own turn.
-    released_.notify_all();
+    std::unique_lock guard(state_);
+    held_ = false;
+    // The one waiter whose turn it is; one that finds the lock taken again
+    // waits for the next release, which wakes one in its turn.
+    const bool callWaits = waitingCalls_.load(std::memory_order_relaxed) > 0;
+    const bool callsTurn = callWaits && callMayTake();
+    const bool readsTurn = !callsTurn && waitingReads_ > 0 && readMayTake();
+    guard.unlock();
+    if (callsTurn)
+        callTurn_.notify_one();
+    else if (readsTurn)
+        readTurn_.notify_one();
+    else if (callWaits)
+        callTurn_.notify_one();
 }
 
 SessionLockStatistics sessionLockStatistics() noexcept { return {callCounters.read(), readCounters.read()}; }

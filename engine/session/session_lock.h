@@ -13,7 +13,9 @@ namespace tessarine {
 // file read goes before the reads waiting with it, and a long read lets such
 // a call in between its pieces (callWaiting), so that a listing during a big
 // read waits for one piece at most, not for the reads the kernel's
-// read-ahead queued before it. BasicLockable as a call.
+// read-ahead queued before it. A waiting read lets at most
+// kCallsBeforeARead calls pass, so that steady listings never starve reads.
+// BasicLockable as a call.
 class SessionLock {
 public:
     void lock() { take(false); }
@@ -25,10 +27,20 @@ public:
 
 private:
     void take(bool read);
+    // Whether a call (or a read) may take the lock now (state_ held).
+    bool callMayTake() const;
+    bool readMayTake() const;
 
     std::mutex state_;
-    std::condition_variable released_;
+    // A release wakes one waiter, a call's if one waits.
+    std::condition_variable callTurn_;
+    std::condition_variable readTurn_;
+    static constexpr int32_t kCallsBeforeARead = 8;
+
     bool held_ = false;
+    int32_t waitingReads_ = 0;
+    // Calls that took the lock while a read waited, since a read last took it.
+    int32_t callsPassedReads_ = 0;
     // Changed under state_; read without it by the holder.
     std::atomic<int32_t> waitingCalls_{0};
 };

@@ -273,19 +273,22 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
     // waiting for the locks (a listing's) goes between them. A container's
     // smaller piece would be a smaller read of its file, and a stream's
     // reads are hinted whole.
-    const bool hinted = streamBox_ && dynamic_cast<StorageStreamReadHinting*>(streamBox_->backing.get());
-    const bool mayYield = isReadOnly_ && !hinted;
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     for (;;) {
         const bool finished = framedRead([&] {
+            // A file closed between pieces ends the read with what it got.
+            if (done > 0 && (handle_ < 0 || !openFiles_.contains(file.raw))) return true;
             requireOwnFile(file);
             SessionReadHint hint(streamBox_);
             const uint64_t size = uint64_t(sizeOf(file.raw));
             const uint64_t at = offset + uint64_t(done);
             if (size == 0 || at >= size || length - done <= 0) return true;
             const int64_t end = done + int64_t(std::min<uint64_t>(uint64_t(length - done), size - at));
-            const bool pieces = mayYield && storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive;
+            // The stream box goes with a close: read under the locks.
+            const bool hinted = streamBox_ && dynamic_cast<StorageStreamReadHinting*>(streamBox_->backing.get());
+            const bool pieces =
+                isReadOnly_ && !hinted && storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive;
             const int64_t piece = pieces ? kYieldingPiece : kLargestTransfer;
             seekTo(file.raw, at);
             while (done < end) {

@@ -48,6 +48,28 @@ TEST(SessionLock, AWaitingCallGoesBeforeAWaitingRead) {
     EXPECT_FALSE(lock.callWaiting());
 }
 
+// Two threads that call without a pause never leave the lock free of a
+// waiting call: a read still gets in after a bounded number of them.
+TEST(SessionLock, SteadyCallsLetAWaitingReadIn) {
+    SessionLock lock;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t) {
+        callers.emplace_back([&] {
+            while (!stop) {
+                lock.lock();
+                lock.unlock();
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        lock.lockForRead();
+        lock.unlock();
+    }
+    stop = true;
+    for (auto& caller : callers) caller.join();
+}
+
 TEST(SessionLock, HoldersNeverOverlapAndEveryWaitIsCounted) {
     SessionLock lock;
     const SessionLockStatistics before = sessionLockStatistics();
