@@ -47,19 +47,39 @@ void unmountAndDetach(const std::string& mountPoint) {
     if (attachment && liesBelow(mountPoint, proxies.mountRoot)) ::rmdir(mountPoint.c_str());
 }
 
-// One of the live unmounts on the pool; what it throws is its failure, so
-// that the caller always gets a reason.
+// The answer of work that may throw: what it throws becomes `failed(why)`,
+// so that the caller always gets a reason, as from the tools.
+template <class Work, class Failed>
+auto answeredAsTool(Work work, Failed failed) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        return failed(error.what());
+    } catch (...) {
+        return failed("the tool failed");
+    }
+}
+
+// A listing's failure, whatever it was, is EIO.
+template <class Work>
+auto listedOrEIO(Work work) {
+    return [work = std::move(work)] {
+        try {
+            return work();
+        } catch (const std::exception&) {
+            throw PlatformError::posix(EIO);
+        }
+    };
+}
+
+// One of the live unmounts on the pool.
 Task<std::optional<UnmountFailure>> unmountOnPool(std::optional<UnmountFailure> (*unmount)(const std::string&, bool,
                                                                                            const MountToolContext&),
                                                   std::string mountPoint, bool force) {
-    auto work = [unmount, mountPoint = std::move(mountPoint), force]() -> std::optional<UnmountFailure> {
-        try {
-            return unmount(mountPoint, force, MountToolContext::live());
-        } catch (const std::exception& error) {
-            return UnmountFailure{error.what()};
-        } catch (...) {
-            return UnmountFailure{"the tool failed"};
-        }
+    auto work = [unmount, mountPoint = std::move(mountPoint), force] {
+        return answeredAsTool(
+            [&]() -> std::optional<UnmountFailure> { return unmount(mountPoint, force, MountToolContext::live()); },
+            [](std::string why) -> std::optional<UnmountFailure> { return UnmountFailure{std::move(why)}; });
     };
     return runBlockingWork(kUser, std::move(work));
 }
@@ -74,15 +94,9 @@ DiskImageToolContext imageToolContext() {
 
 // An attach or a detach that threw answers status 1 with the error's text,
 // as the disk-image tool reports a failure.
-template <class Answer, class Work>
-Answer answeredAsTool(Work work) {
-    try {
-        return work();
-    } catch (const std::exception& error) {
-        return Answer{1, error.what()};
-    } catch (...) {
-        return Answer{1, "the tool failed"};
-    }
+template <class Answer>
+Answer toolFailure(std::string why) {
+    return Answer{1, std::move(why)};
 }
 
 // The host's own listings, for the scans that take them as functions: a
@@ -129,20 +143,25 @@ Task<std::optional<UnmountFailure>> LiveMountHost::unmountVolumeAndFolder(std::s
 // tool's did.
 Task<DiskImageAttachment> LiveMountHost::attachImage(DiskImageAttachRequest request) {
     auto work = [request = std::move(request)] {
-        return answeredAsTool<DiskImageAttachment>([&request] {
-            if (request.mount) return attachProxyImage(request.imagePath, request.timeout, ProxyImageContext::live());
-            return attachLoopImage(request.imagePath, request.readOnly, imageToolContext());
-        });
+        return answeredAsTool(
+            [&request] {
+                if (request.mount)
+                    return attachProxyImage(request.imagePath, request.timeout, ProxyImageContext::live());
+                return attachLoopImage(request.imagePath, request.readOnly, imageToolContext());
+            },
+            toolFailure<DiskImageAttachment>);
     };
     return runBlockingWork(kUser, std::move(work));
 }
 
 Task<DiskToolAnswer> LiveMountHost::detachImage(std::string device, bool force, std::optional<Duration>) {
     auto work = [device = std::move(device), force] {
-        return answeredAsTool<DiskToolAnswer>([&] {
-            if (isProxyImageDevice(device)) return detachProxyImage(device, force, ProxyImageContext::live());
-            return detachLoopImage(device, force, imageToolContext());
-        });
+        return answeredAsTool(
+            [&] {
+                if (isProxyImageDevice(device)) return detachProxyImage(device, force, ProxyImageContext::live());
+                return detachLoopImage(device, force, imageToolContext());
+            },
+            toolFailure<DiskToolAnswer>);
     };
     return runBlockingWork(kUser, std::move(work));
 }
@@ -156,25 +175,11 @@ Task<std::vector<ExistingFSKitMount>> LiveMountHost::listModuleMounts() {
 }
 
 Task<std::vector<DiskFacts>> LiveMountHost::listDisks() {
-    auto work = [] {
-        try {
-            return wholeDisks();
-        } catch (const std::exception&) {
-            throw PlatformError::posix(EIO);
-        }
-    };
-    return runBlockingWork(kUser, std::move(work));
+    return runBlockingWork(kUser, listedOrEIO([] { return wholeDisks(); }));
 }
 
 Task<std::optional<DiskFacts>> LiveMountHost::diskInfo(std::string node) {
-    auto work = [node = std::move(node)] {
-        try {
-            return diskFacts(node);
-        } catch (const std::exception&) {
-            throw PlatformError::posix(EIO);
-        }
-    };
-    return runBlockingWork(kUser, std::move(work));
+    return runBlockingWork(kUser, listedOrEIO([node = std::move(node)] { return diskFacts(node); }));
 }
 
 Task<void> LiveMountHost::mountDiskVolume(DiskVolumeMountRequest request) {
@@ -184,14 +189,7 @@ Task<void> LiveMountHost::mountDiskVolume(DiskVolumeMountRequest request) {
 }
 
 Task<std::vector<LoopImage>> LiveMountHost::listImages() {
-    auto work = [] {
-        try {
-            return attachedImagesWithProxies({}, ProxyImageContext::live());
-        } catch (const std::exception&) {
-            throw PlatformError::posix(EIO);
-        }
-    };
-    return runBlockingWork(kUser, std::move(work));
+    return runBlockingWork(kUser, listedOrEIO([] { return attachedImagesWithProxies({}, ProxyImageContext::live()); }));
 }
 
 Task<std::vector<AttachedImage>> LiveMountHost::attachedImages() {
