@@ -49,6 +49,10 @@ public:
 
     // Cluster images through the cache (kind 1 file data, 2 directory).
     int readArchiveCluster(cClusterBlock& block, uint32_t kind);
+    // The plain image of a file data cluster, valid until the next cache
+    // change: the cache's own when it holds the cluster, else scratch's,
+    // read (and cached) through readArchiveCluster.
+    int viewFileDataCluster(uint32_t cluster, cClusterBlock& scratch, const cSecureBytes** image);
     int writeClusterBlock(cClusterBlock& block, uint32_t kind, bool force);
     int flushDirectoryBlock(cDirectoryBlock& block);
 

@@ -13,6 +13,20 @@ int cTVArchiveStorage::readArchiveCluster(cClusterBlock& block, uint32_t kind) {
     return TVA_OK;
 }
 
+int cTVArchiveStorage::viewFileDataCluster(uint32_t cluster, cClusterBlock& scratch, const cSecureBytes** image) {
+    // A long read takes a few pieces of every cluster: copying the whole
+    // image out of the cache for each would cost more than the pieces.
+    if (cache)
+        if (const cCacheUnit* slot = cache->findCachedCluster(cluster)) {
+            *image = &slot->data;
+            return TVA_OK;
+        }
+    scratch.number = cluster;
+    if (int rc = readArchiveCluster(scratch, tvaCacheFileData)) return rc;
+    *image = &scratch.data;
+    return TVA_OK;
+}
+
 int cTVArchiveStorage::writeClusterBlock(cClusterBlock& block, uint32_t kind, bool force) {
     if (archive.readOnly) return ENGINE_ERROR(TVA_READ_ONLY);
     archive.modified = true;

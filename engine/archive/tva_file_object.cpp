@@ -124,16 +124,16 @@ int cTVAFileObject::readFromChain(uint8_t* buffer, uint32_t length, uint32_t* co
         }
         if (c >= store_.archive.table.size() || ++steps > store_.archive.table.size())
             return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, "getArchiveCluster");
-        cClusterBlock block;
-        block.number = c;
-        if (int rc = store_.readArchiveCluster(block, tvaCacheFileData))
+        cClusterBlock scratch;
+        const cSecureBytes* image = nullptr;
+        if (int rc = store_.viewFileDataCluster(c, scratch, &image))
             return engine_print_error(rc, __FILE__, __LINE__, "readFromClusters");
         uint32_t offset = static_cast<uint32_t>(position_ % kCluster);
-        if (offset > static_cast<uint32_t>(block.data.length()))
+        if (offset > static_cast<uint32_t>(image->length()))
             return engine_print_error(TVA_READ, __FILE__, __LINE__, "readFromClusters");
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.data.length() - offset, wanted));
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(image->length() - offset, wanted));
         if (n == 0) return engine_print_error(TVA_READ, __FILE__, __LINE__, "readFromClusters");
-        std::memcpy(buffer + *count, block.data.data() + offset, n);
+        std::memcpy(buffer + *count, image->data() + offset, n);
         *count += n;
         position_ += n;
         wanted -= n;

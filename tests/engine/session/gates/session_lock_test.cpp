@@ -113,7 +113,9 @@ TEST(SessionLock, AnArchiveReadInPiecesIsExactWhileOthersList) {
     std::atomic<int> listings{0};
     std::thread reader([&] {
         std::vector<uint8_t> buffer(expected.size() + 4096);
-        for (int round = 0; round < 20; ++round) {
+        // Reads go on until the listers have had a turn: the reads may be done
+        // before a lister thread has even started.
+        for (int round = 0; round < 20 || listings.load() == 0; ++round) {
             const int64_t count = session.read(file, 0, buffer.data(), int64_t(buffer.size()));
             if (count != int64_t(expected.size()) || !std::equal(expected.begin(), expected.end(), buffer.begin()))
                 ++wrong;
