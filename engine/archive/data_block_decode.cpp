@@ -26,7 +26,7 @@ int inflateInto(cClusterBlock& block, uint32_t declared, const uint8_t* stream, 
 
 }  // namespace
 
-int decryptCluster_V1(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength) {
+int decryptCluster_V1(const cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength) {
     block.data.clear();
     uint32_t b = archive.cipherBlockSize();
     if (rawLength < 8 || !decryptArchiveBlock(archive, block.number, raw, raw, rawLength))
@@ -38,7 +38,7 @@ int decryptCluster_V1(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, u
     return inflateInto(block, declared, raw + h, rawLength - h);
 }
 
-int decryptCluster_V2(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength, bool verify,
+int decryptCluster_V2(const cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength, bool verify,
                       uint32_t* next, uint32_t* storedLength) {
     block.data.clear();
     uint32_t b = archive.cipherBlockSize();

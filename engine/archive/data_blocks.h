@@ -22,14 +22,20 @@ int prepareDataBlock(cTVArchive& archive, uint32_t cluster, const uint8_t* conte
                      uint32_t* blockLength);
 
 // Decode a stored block (decrypted in place). A failure leaves the block empty.
-int decryptCluster_V1(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength);
+int decryptCluster_V1(const cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength);
 // With verify clear the block's number comes from the block's own header
 // (to identify a block found without a table entry).
-int decryptCluster_V2(cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength, bool verify,
+int decryptCluster_V2(const cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength, bool verify,
                       uint32_t* next, uint32_t* storedLength);
 
+// Where the stored block of a cluster in use lies in the archive file; false
+// when it does not lie wholly inside.
+bool storedBlockPlace(cTVArchive& archive, uint32_t cluster, uint64_t* position);
 // Reads the stored block of a cluster into the work buffer as it is.
 int readEncryptedClusterFromArchive(cTVArchive& archive, uint32_t cluster, uint8_t** raw);
 // Fills a block whose number is set from the archive. A cluster without a
 // table entry asks the user whether to skip it (yes gives an empty block).
 int readCluster(cTVArchive& archive, cClusterBlock& block);
+// Decodes the stored block of the block's cluster (deciphered in place) by
+// the archive's format version.
+int decodeCluster(const cTVArchive& archive, cClusterBlock& block, uint8_t* raw, uint32_t rawLength);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "engine/archive/archive_storage.h"
+#include "engine/archive/cluster_decode_work.h"
 #include "engine/archive/cot.h"
+#include "engine/archive/data_blocks.h"
 #include "engine/archive/mem_file.h"
 #include "engine/archive/tva_result.h"
 #include "engine/archive/unit_record.h"
@@ -100,17 +102,58 @@ int cTVAFileObject::readFromClusters(uint8_t* buffer, uint32_t length, uint32_t*
     return readFromChain(buffer, length, count);
 }
 
-int cTVAFileObject::readFromChain(uint8_t* buffer, uint32_t length, uint32_t* count) {
-    const uint64_t size = bodySize();
+bool cTVAFileObject::clusterAt(uint64_t position, uint32_t* cluster) const {
     uint32_t c = unitBody(unit_.data());
     uint64_t steps = 0;
-    for (uint64_t i = position_ / kCluster; i > 0 && c != COTEntry::kLast; --i) {
-        if (++steps > store_.archive.table.size())
-            return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, "getArchiveCluster");
+    for (uint64_t i = position / kCluster; i > 0 && c != COTEntry::kLast; --i) {
+        if (++steps > store_.archive.table.size()) return false;
         c = store_.getNextCluster(c);
     }
+    *cluster = c;
+    return true;
+}
+
+std::unique_ptr<iDetachedReadWork> cTVAFileObject::detachReadWork(uint32_t length) {
+    // A cluster of fewer plain bytes decodes in less time than the caller's
+    // locks take to be let go and taken again.
+    constexpr uint64_t kDetachedBytes = 64 * 1024;
+    cTVArchive& archive = store_.archive;
+    const uint8_t* u = unit_.data();
+    // Only plain or word-swapped CBC deciphers without changing the cipher's state.
+    if (!archive.readOnly || !store_.cache || !archive.sessionCipher || !archive.sessionCipher->decryptsCbc() ||
+        length == 0 || isDirectoryUnit(u) || unitType(u) == kEmbedded || !hasChain(u) || position_ >= bodySize())
+        return nullptr;
+    const uint64_t clusterStart = position_ / kCluster * kCluster;
+    uint32_t c = 0;
+    if (std::min<uint64_t>(kCluster, bodySize() - clusterStart) < kDetachedBytes || !clusterAt(position_, &c) ||
+        c >= archive.table.size() || !archive.table[c].inUse() || store_.cache->findCachedCluster(c))
+        return nullptr;
+    // A stored block that cannot be read is the read's to report.
+    const uint32_t stored = archive.table[c].length;
+    if (archive.channel->readsAtInParallel()) {
+        uint64_t position = 0;
+        if (!storedBlockPlace(archive, c, &position)) return nullptr;
+        return std::make_unique<cClusterDecodeWork>(archive, c, *archive.channel, position, stored);
+    }
+    uint8_t* raw = nullptr;
+    if (readEncryptedClusterFromArchive(archive, c, &raw) != TVA_OK) return nullptr;
+    return std::make_unique<cClusterDecodeWork>(archive, c, raw, stored);
+}
+
+void cTVAFileObject::adoptReadWork(std::unique_ptr<iDetachedReadWork> work) {
+    auto* decode = dynamic_cast<cClusterDecodeWork*>(work.get());
+    if (!decode || &decode->archive() != &store_.archive || !store_.cache) return;
+    cClusterBlock* block = decode->decoded();
+    if (block && block->data.length() > 0 && !store_.cache->findCachedCluster(block->number))
+        store_.cache->writeToCache(*block, tvaCacheFileData);
+}
+
+int cTVAFileObject::readFromChain(uint8_t* buffer, uint32_t length, uint32_t* count) {
+    const uint64_t size = bodySize();
+    uint32_t c = 0;
+    if (!clusterAt(position_, &c)) return engine_print_error(TVA_BAD_STATE, __FILE__, __LINE__, "getArchiveCluster");
     uint64_t wanted = length;
-    steps = 0;
+    uint64_t steps = 0;
     while (wanted > 0 && c != COTEntry::kLast) {
         iUserQuery* query = store_.archive.userQuery;
         if (query && query->askStopProcess("Read file"))

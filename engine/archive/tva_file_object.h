@@ -23,6 +23,10 @@ public:
     int32_t setLastAccessTime(uint64_t ticks) override;
     int32_t setLastWriteTime(uint64_t ticks) override;
     int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) override;
+    // On a read-only archive, the decode of the cluster the read at the
+    // position starts in, when it is large and not cached.
+    std::unique_ptr<iDetachedReadWork> detachReadWork(uint32_t length) override;
+    void adoptReadWork(std::unique_ptr<iDetachedReadWork> work) override;
     int64_t seek(int64_t offset, int32_t mode) override;
     int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) override;
     int32_t flush() override;
@@ -37,6 +41,9 @@ public:
 private:
     uint64_t bodySize() const;
     int readFromClusters(uint8_t* buffer, uint32_t length, uint32_t* count);
+    // The cluster of the chain that holds the byte at position, kLast past
+    // the chain's end; false when the chain is longer than the table.
+    bool clusterAt(uint64_t position, uint32_t* cluster) const;
     // The read of a body kept in a chain of clusters, from the position.
     int readFromChain(uint8_t* buffer, uint32_t length, uint32_t* count);
     int writeEmbeddedUnit(const uint8_t* data, uint32_t length, uint32_t* count, bool truncate);

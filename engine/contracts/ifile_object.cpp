@@ -20,6 +20,10 @@ int32_t iFileObject::setLastWriteTime(uint64_t ticks) {
     return 0;
 }
 
+std::unique_ptr<iDetachedReadWork> iFileObject::detachReadWork(uint32_t) { return nullptr; }
+
+void iFileObject::adoptReadWork(std::unique_ptr<iDetachedReadWork>) {}
+
 uint64_t iFileObject::getSize(uint64_t* position) {
     int64_t here = seek(0, kSeekCurrent);
     int64_t size = seek(0, kSeekEnd);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "engine/contracts/detached_read_work.h"
 #include "engine/contracts/fs_types.h"
 #include "engine/crypto/base/dual_string.h"
 
@@ -15,6 +17,11 @@ public:
     virtual int32_t setLastWriteTime(uint64_t ticks);
     virtual ~iFileObject() = default;
     virtual int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) = 0;
+    // The part of the next read of length bytes that may run without the
+    // caller's locks, none where there is none (the default); adoptReadWork
+    // takes it back, run or not, before that read.
+    virtual std::unique_ptr<iDetachedReadWork> detachReadWork(uint32_t length);
+    virtual void adoptReadWork(std::unique_ptr<iDetachedReadWork> work);
     // Returns the new absolute position, or -1 when refused.
     virtual int64_t seek(int64_t offset, int32_t mode) = 0;
     virtual int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) = 0;

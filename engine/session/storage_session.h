@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -200,6 +201,9 @@ private:
     void requireOwnFile(StorageFileHandle file) const;
 
     mutable SessionLock lock_;
+    // Reads' decodes running without the locks: the storage is not closed
+    // under them.
+    mutable std::atomic<int> detachedRuns_{0};
     int32_t handle_ = -1;
     std::shared_ptr<StreamBackingBox> streamBox_;
     std::optional<int> ownedDescriptor_;

@@ -5,6 +5,7 @@
 
 #include "engine/container/api/storage_api.h"
 #include "engine/container/storage/storage_funcs.h"
+#include "engine/contracts/detached_read_work.h"
 #include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/engine_calls.h"
@@ -273,13 +274,20 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
     // waiting for the locks (a listing's) goes between them. A container's
     // smaller piece would be a smaller read of its file, and a stream's
     // reads are hinted whole.
+    //
+    // The decode of a large cluster a piece needs runs without the locks, so
+    // that the calls and the other files' reads go on meanwhile; the piece
+    // then finds it in the cache.
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
+    std::unique_ptr<iDetachedReadWork> work;
     for (;;) {
         const bool finished = framedRead([&] {
             // A file closed between pieces ends the read with what it got.
-            if (done > 0 && (handle_ < 0 || !openFiles_.contains(file.raw))) return true;
+            if ((done > 0 || work) && (handle_ < 0 || !openFiles_.contains(file.raw))) return true;
             requireOwnFile(file);
+            const bool adopted = work != nullptr;
+            if (adopted) storage_apple_adoptReadWork(file.raw, std::move(work));
             SessionReadHint hint(streamBox_);
             const uint64_t size = uint64_t(sizeOf(file.raw));
             const uint64_t at = offset + uint64_t(done);
@@ -291,13 +299,23 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
                 isReadOnly_ && !hinted && storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive;
             const int64_t piece = pieces ? kYieldingPiece : kLargestTransfer;
             seekTo(file.raw, at);
-            while (done < end) {
-                done += transfer(false, file.raw, bytes + done, std::min(end - done, piece));
+            for (bool first = true; done < end; first = false) {
+                const int64_t n = std::min(end - done, piece);
+                // A cluster just adopted that the cache did not keep is decoded here.
+                if (pieces && !(first && adopted) && (work = storage_apple_detachReadWork(file.raw, uint32_t(n)))) {
+                    detachedRuns_.fetch_add(1);
+                    return false;
+                }
+                done += transfer(false, file.raw, bytes + done, n);
                 if (pieces && done < end && lock_.callWaiting()) return false;
             }
             return true;
         });
         if (finished) return done;
+        if (work) {
+            work->run();
+            if (detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
+        }
     }
 }
 

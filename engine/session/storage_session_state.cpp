@@ -113,6 +113,7 @@ void StorageSession::checkWritableFileSystem() const {
 void StorageSession::close() {
     std::lock_guard guard(lock_);
     if (handle_ < 0) return;
+    for (int running; (running = detachedRuns_.load()) != 0;) detachedRuns_.wait(running);
     int32_t result = underEngineLock([&] { return storage_apple_close(handle_); });
     if (result == -2) throw StorageError::hasOpenFiles();
     if (result == -1) throw StorageError::closeFailed(result);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/container/channels/host_io.h"
 #include "engine/contracts/progress_actor.h"
 
 class cPwdGet;
+class iDetachedReadWork;
 class iStorage;
 
 // The handle-based interface of the engine. Storage handles carry two flags
@@ -77,6 +79,11 @@ int32_t storage_apple_openFile(int32_t handle, const char* path, uint32_t flags)
 // Reads and writes work at the file's position; offset moves only inside buffer.
 int32_t storage_apple_readFile(int32_t fileHandle, void* buffer, int32_t offset, uint32_t count);
 int32_t storage_apple_writeFile(int32_t fileHandle, const void* buffer, int32_t offset, uint32_t count);
+// The part of the file's next read of count bytes that may run without the
+// caller's locks (see iDetachedReadWork); none for an unknown handle.
+std::unique_ptr<iDetachedReadWork> storage_apple_detachReadWork(int32_t fileHandle, uint32_t count);
+// Gives work back to the file it came from; dropped for an unknown handle.
+void storage_apple_adoptReadWork(int32_t fileHandle, std::unique_ptr<iDetachedReadWork> work);
 int64_t storage_apple_seekFile(int32_t fileHandle, int64_t offset, int32_t whence);
 int32_t storage_apple_closeFile(int32_t fileHandle);
 // Moves the file's end to `size` (at most its current size): 0 or a negative code.

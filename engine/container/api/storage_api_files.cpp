@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/container/api/same_path.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/api/storage_tables.h"
+#include "engine/contracts/detached_read_work.h"
 #include "engine/contracts/ifile_system.h"
 #include "engine/contracts/istorage.h"
 #include "engine/crypto/base/engine_log.h"
@@ -196,6 +198,15 @@ int32_t storage_apple_readFile(int32_t fileHandle, void* buffer, int32_t offset,
     int32_t got = 0;
     entry->file->read(static_cast<uint8_t*>(buffer) + offset, count, &got);
     return got > 0 ? got : -1;
+}
+
+std::unique_ptr<iDetachedReadWork> storage_apple_detachReadWork(int32_t fileHandle, uint32_t count) {
+    cAppleFileTabObject* entry = findFile(fileHandle);
+    return entry ? entry->file->detachReadWork(count) : nullptr;
+}
+
+void storage_apple_adoptReadWork(int32_t fileHandle, std::unique_ptr<iDetachedReadWork> work) {
+    if (cAppleFileTabObject* entry = findFile(fileHandle)) entry->file->adoptReadWork(std::move(work));
 }
 
 int32_t storage_apple_writeFile(int32_t fileHandle, const void* buffer, int32_t offset, uint32_t count) {

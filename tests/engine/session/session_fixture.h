@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/archive/archive_services.h"
@@ -40,13 +41,17 @@ inline void writeThroughEngine(int32_t handle, const char* path, const std::vect
     storage_apple_closeFile(file);
 }
 
-inline void fill(const std::string& path) {
+// Files written beside the usual two, as (path, bytes), into "/docs" or the root.
+using ExtraFiles = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+inline void fill(const std::string& path, const ExtraFiles& extra) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     int32_t handle = storage_apple_open(fd, "pw", 0, nullptr);
     if (handle < 0) throw std::runtime_error("fixture open");
     if (storage_apple_createDirectory(handle, "/docs") != 0) throw std::runtime_error("fixture directory");
     writeThroughEngine(handle, "/docs/a.bin", pattern(kFileBytes));
     writeThroughEngine(handle, "/empty.txt", {});
+    for (const auto& [name, bytes] : extra) writeThroughEngine(handle, name.c_str(), bytes);
     if (storage_apple_close(handle) != 0) throw std::runtime_error("fixture close");
     ::close(fd);
 }
@@ -56,7 +61,7 @@ enum class Kind { archive, fat, exfat, ntfs };
 // One filled storage file, removed when it goes.
 class FilledStorage {
 public:
-    explicit FilledStorage(Kind kind) {
+    explicit FilledStorage(Kind kind, const ExtraFiles& extra = {}) {
         storage_setArchiveServices(tvaArchiveServices());
         using Volume = interface_test::FixtureContainer::Volume;
         if (kind == Kind::archive) {
@@ -68,7 +73,7 @@ public:
             Volume volume = kind == Kind::fat ? Volume::fat : kind == Kind::exfat ? Volume::exfat : Volume::ntfs;
             container_ = std::make_unique<interface_test::FixtureContainer>("pw", false, volume, 4 * 1024 * 1024);
         }
-        fill(path());
+        fill(path(), extra);
     }
     ~FilledStorage() {
         if (!archivePath_.empty()) unlink(archivePath_.c_str());
