@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "app/runtime/blocking_work.h"
-#include "app/volumes/native/native_image_checks.h"
 #include "base/errors/platform_error.h"
-#include "registry/sector_probe_registry.h"
 
 namespace tessarine {
 
-void NativeLifecycleInventoryOperations::fillDefaults() {
-    if (!loadIntent) loadIntent = [](Uuid requestID) { return SectorProbeRegistry::loadIntent(requestID); };
-    if (!checkImageIdentity) checkImageIdentity = [](NativeTVCImage image) { checkNativeImageIdentity(image); };
-}
-
-QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations operations, NativeSessionSnapshot snapshot) {
+QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations& operations,
+                                        NativeSessionSnapshot snapshot) {
     for (const NativeTVCVolume& volume : snapshot.volumes) {
         QCoro::Task<bool> asking = operations.volumePresent(volume);
         if (co_await std::move(asking)) co_return true;
@@ -26,7 +20,7 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
     std::optional<SectorProbeRegistration> registration =
         snapshot.registration ? snapshot.registration : snapshot.retiredRegistration;
     if (!registration) {
-        auto load = [load = operations.loadIntent, requestID = snapshot.requestID] { return load(requestID); };
+        auto load = [&operations, requestID = snapshot.requestID] { return operations.loadIntent(requestID); };
         QCoro::Task<std::optional<SectorProbeRegistration>> loading =
             runBlockingWork(WorkPriority::userInitiated, std::move(load));
         registration = co_await std::move(loading);
@@ -42,7 +36,7 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
         RawServiceMountQuery query{snapshot.serviceURL,    registration->requestID,
                                    registration->readOnly, snapshot.serviceIdentity,
                                    std::nullopt,           false};
-        auto find = [find = operations.findServiceMount, query = std::move(query)] { return find(query); };
+        auto find = [&operations, query = std::move(query)] { return operations.findServiceMount(query); };
         QCoro::Task<std::optional<NativeTVCServiceMount>> finding =
             runBlockingWork(WorkPriority::userInitiated, std::move(find));
         const std::optional<NativeTVCServiceMount> service = co_await std::move(finding);
@@ -50,7 +44,7 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
         rawURL = StorageURL::fileURL(service->url.path() + "/disk.raw");
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
     std::vector<AttachedImage> attached;
     for (AttachedImage& image : co_await std::move(listing))
         if (image.path && *image.path == rawURL.path()) attached.push_back(std::move(image));
@@ -61,15 +55,17 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations opera
     if (snapshot.image) {
         if (image.device != snapshot.image->device) throw PlatformError::posix(ESTALE);
         image = *snapshot.image;
-        auto check = [check = operations.checkImageIdentity, image] { check(image); };
+        auto check = [&operations, image] { operations.checkImageIdentity(image); };
         QCoro::Task<void> checking = runBlockingWork(WorkPriority::userInitiated, std::move(check));
         co_await std::move(checking);
     }
 
-    QCoro::Task<std::vector<std::string>> partitioning = imageVolumeCandidates(operations.listDisks, image, true);
+    QCoro::Task<std::vector<std::string>> partitioning =
+        imageVolumeCandidates([&operations] { return operations.listDisks(); }, image, true);
     for (const std::string& partition : co_await std::move(partitioning)) {
         const std::string device = std::string(kNativeDevicePrefix) + partition;
-        QCoro::Task<DiskFacts> describing = describeDisk(operations.diskInfo, device);
+        QCoro::Task<DiskFacts> describing =
+            describeDisk([&operations](std::string node) { return operations.diskInfo(std::move(node)); }, device);
         const DiskFacts described = co_await std::move(describing);
         const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = nativeDeviceFileSystem(device)(described);
         if (fileSystem && fileSystem->mountPoint) co_return true;

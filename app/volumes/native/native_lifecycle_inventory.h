@@ -8,8 +8,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/native/native_session_store.h"
@@ -17,21 +18,24 @@
 
 namespace tessarine {
 
-struct NativeLifecycleInventoryOperations {
-    // The volume manager's `listImages`, `listDisks`, `diskInfo` and
-    // `nativeVolumePresent`; all must be given.
-    NativeImageListing listImages;
-    NativeDiskListing listDisks;
-    NativeDiskInfo diskInfo;
-    std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
-    // Blocking members (run on the pool). The raw service mount the query
-    // finds; must be given.
-    std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
-    std::function<std::optional<SectorProbeRegistration>(Uuid)> loadIntent;
-    std::function<void(NativeTVCImage)> checkImageIdentity;
+class NativeLifecycleInventoryOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
 
-    // Fills every member left empty that has a live default.
-    void fillDefaults();
+    virtual ~NativeLifecycleInventoryOperations() = default;
+
+    // The volume manager's `listImages`, `listDisks`, `diskInfo` and
+    // `nativeVolumePresent`.
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
+    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    virtual Task<bool> volumePresent(NativeTVCVolume volume) = 0;
+    // Blocking members (run on the pool). The raw service mount the query
+    // finds.
+    virtual std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) = 0;
+    virtual std::optional<SectorProbeRegistration> loadIntent(Uuid requestID) = 0;
+    virtual void checkImageIdentity(NativeTVCImage image) = 0;
 };
 
 // True while a recorded volume is present or a partition of the session's
@@ -39,6 +43,7 @@ struct NativeLifecycleInventoryOperations {
 // nothing of it can be found. Throws ESTALE for an image that is ambiguous,
 // without a device or on another device than recorded, EIO when a
 // partition cannot be described, and the errors of the steps it asks.
-QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations operations, NativeSessionSnapshot snapshot);
+// The operations must outlive the task.
+QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations& operations, NativeSessionSnapshot snapshot);
 
 }  // namespace tessarine

@@ -1,18 +1,11 @@
 #include "app/volumes/native/native_lifecycle_owner_mode.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <utility>
 
-#include "app/records/claimant_retirement.h"
 #include "app/runtime/blocking_work.h"
-#include "app/volumes/native/native_lifecycle_owner_protocol.h"
-#include "app/volumes/native/native_lifecycle_owner_spawn.h"
 #include "base/errors/platform_error.h"
-#include "engine/interface/policy/storage_build_policy.h"
-#include "platform/files/write_all.h"
 
 namespace tessarine {
 namespace {
@@ -34,16 +27,16 @@ bool isPosixCode(const std::exception_ptr& error, int code) {
 // the previous pass's line only every kNativeOwnerRepeatedLinePasses passes.
 class OwnerPassLines {
 public:
-    explicit OwnerPassLines(const std::function<void(std::string_view)>& write) : write_(write) {}
+    explicit OwnerPassLines(NativeLifecycleOwnerSteps& steps) : steps_(steps) {}
     void pass(std::optional<std::string_view> line) {
         if (line && previous_ == line && ++repeats_ < kNativeOwnerRepeatedLinePasses) return;
         previous_ = line;
         repeats_ = 0;
-        if (line) write_(*line);
+        if (line) steps_.writeError(*line);
     }
 
 private:
-    const std::function<void(std::string_view)>& write_;
+    NativeLifecycleOwnerSteps& steps_;
     std::optional<std::string_view> previous_;
     int repeats_ = 0;
 };
@@ -55,24 +48,7 @@ auto ownerWork(Operation operation) {
 
 }  // namespace
 
-void NativeLifecycleOwnerSteps::fillDefaults() {
-    if (!recordURL)
-        recordURL = [](Uuid request, SectorProbeWorkerIdentity parent) {
-            return nativeLifecycleOwnerRecordURL(request, parent);
-        };
-    if (!handshake) handshake = [] { return nativeLifecycleOwnerHandshake(); };
-    if (!recordShowsClosed)
-        recordShowsClosed = [](StorageURL url, Uuid request) { return nativeSessionRecordShowsClosed(url, request); };
-    if (!hasExited) hasExited = [](SectorProbeWorkerIdentity identity) { return tessarine::hasExited(identity); };
-    if (!acquireLock)
-        acquireLock = [](StorageURL url, Uuid request) { return acquireNativeLifecycleLock(url, request); };
-    if (!releaseLock) releaseLock = [](Lock lock) { lock->release(); };
-    if (!readRecord) readRecord = [](StorageURL url, Uuid request) { return readNativeSessionRecord(url, request); };
-    if (!writeError) writeError = [](std::string_view text) { writeAll(STDERR_FILENO, text.data(), text.size()); };
-    readOnlyMountsOnly = StorageBuildPolicy::readOnlyMountsOnly();
-}
-
-QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps steps, Uuid requestID,
+QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps& steps, Uuid requestID,
                                           SectorProbeWorkerIdentity parent) {
     QCoro::Task<StorageURL> proving =
         ownerWork([&steps, requestID, parent] { return steps.recordURL(requestID, parent); });
@@ -113,7 +89,7 @@ QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps steps, Uuid 
     // Ends every exit of the passes below: the lock goes before the owner
     // returns or throws.
     std::exception_ptr ending;
-    OwnerPassLines lines(steps.writeError);
+    OwnerPassLines lines(steps);
     for (;;) {
         std::optional<NativeSessionSnapshot> record;
         try {
@@ -125,7 +101,7 @@ QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps steps, Uuid 
         }
         if (!record) break;
         if (record->phase == NativeTVCSessionPhase::closed && !record->retiredRegistration) break;
-        if (steps.readOnlyMountsOnly) {
+        if (steps.readOnlyMountsOnly()) {
             const auto& registration = record->registration ? record->registration : record->retiredRegistration;
             if (!registration || !registration->readOnly) {
                 ending = std::make_exception_ptr(PlatformError::posix(EROFS));

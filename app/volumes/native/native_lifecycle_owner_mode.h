@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/volumes/native/native_session_store.h"
@@ -35,40 +35,43 @@ inline constexpr std::string_view kNativeOwnerRetiredLine =
 // this many passes, so that an owner that never gives up keeps its log small.
 inline constexpr int kNativeOwnerRepeatedLinePasses = 100;
 
-struct NativeLifecycleOwnerSteps {
-    // Blocking members, run on the pool one at a time. Live defaults are the
-    // owner protocol's, the session store's and the lock's.
-    std::function<StorageURL(Uuid, SectorProbeWorkerIdentity)> recordURL;
-    std::function<std::vector<uint8_t>()> handshake;
-    std::function<bool(StorageURL, Uuid)> recordShowsClosed;
-    std::function<bool(SectorProbeWorkerIdentity)> hasExited;
-    std::function<std::shared_ptr<NativeTVCLifecycleLock>(StorageURL recordURL, Uuid)> acquireLock;
-    std::function<void(std::shared_ptr<NativeTVCLifecycleLock>)> releaseLock;
-    std::function<NativeSessionSnapshot(StorageURL, Uuid)> readRecord;
-    // Standard error; live default writes the whole text to descriptor 2.
-    std::function<void(std::string_view)> writeError;
+class NativeLifecycleOwnerSteps {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
 
-    // Main-actor members; all three must be given. `sleep` is the volume
-    // manager's; `inventory` answers whether the graph is still in use
-    // (retireNativeLifecycle); `close` closes a session rebuilt from the
-    // record with the owner's hooks, without force.
-    std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
-    std::function<QCoro::Task<bool>(NativeSessionSnapshot)> inventory;
-    std::function<QCoro::Task<void>(NativeSessionSnapshot, StorageURL recordURL)> close;
+    virtual ~NativeLifecycleOwnerSteps() = default;
+
+    // Blocking members, run on the pool one at a time. The live ones are the
+    // owner protocol's, the session store's and the lock's.
+    virtual StorageURL recordURL(Uuid requestID, SectorProbeWorkerIdentity parent) = 0;
+    virtual std::vector<uint8_t> handshake() = 0;
+    virtual bool recordShowsClosed(StorageURL recordURL, Uuid requestID) = 0;
+    virtual bool hasExited(SectorProbeWorkerIdentity parent) = 0;
+    virtual std::shared_ptr<NativeTVCLifecycleLock> acquireLock(StorageURL recordURL, Uuid requestID) = 0;
+    virtual void releaseLock(std::shared_ptr<NativeTVCLifecycleLock> lock) = 0;
+    virtual NativeSessionSnapshot readRecord(StorageURL recordURL, Uuid requestID) = 0;
+    // Standard error; the live one writes the whole text to descriptor 2.
+    virtual void writeError(std::string_view text) = 0;
+
+    // Main-actor members. `sleep` is the volume manager's; `inventory`
+    // answers whether the graph is still in use (retireNativeLifecycle);
+    // `close` closes a session rebuilt from the record with the owner's
+    // hooks, without force.
+    virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
+    virtual Task<bool> inventory(NativeSessionSnapshot record) = 0;
+    virtual Task<void> close(NativeSessionSnapshot record, StorageURL recordURL) = 0;
 
     // The localReader edition retires only read-only registrations.
-    bool readOnlyMountsOnly = true;
-
-    // Fills every member left empty that has a live default, and the edition
-    // gate from this executable's edition.
-    void fillDefaults();
+    virtual bool readOnlyMountsOnly() const = 0;
 };
 
 // Returns when the session needs nothing more or has been retired; throws
 // ESTALE for a parent that is not the identity's, EROFS for a record the
 // edition may not retire, and the error of any step that ends the owner.
 // Every lock taken is released before it returns or throws.
-QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps steps, Uuid requestID,
+// The steps must outlive the task.
+QCoro::Task<void> runNativeLifecycleOwner(NativeLifecycleOwnerSteps& steps, Uuid requestID,
                                           SectorProbeWorkerIdentity parent);
 
 // "Native lifecycle owner stopped: domain=<domain> code=<code>; no force\n"

@@ -1,11 +1,13 @@
 #include "app/volumes/system/live_native_lifecycle_owner.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "app/volumes/native/native_mount_retirement.h"
-#include "app/volumes/native/route/native_lifecycle_owner_close.h"
+#include "app/volumes/native/route/native_lifecycle_owner_steps.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_native_lifecycle_inventory.h"
 #include "app/volumes/system/live_native_session_operations.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/native_dependent_storages.h"
@@ -14,11 +16,10 @@
 namespace tessarine {
 
 QCoro::Task<void> runNativeLifecycleOwnerOf(VolumeManager& manager, Uuid request, SectorProbeWorkerIdentity parent) {
-    NativeLifecycleInventoryOperations inventory;
-    inventory.findServiceMount = [](RawServiceMountQuery query) { return findRawServiceMount(query); };
-    NativeLifecycleOwnerSteps steps =
-        nativeLifecycleOwnerSteps(manager, liveNativeSessionOperations(), std::move(inventory));
-    QCoro::Task<void> owning = runNativeLifecycleOwner(std::move(steps), request, parent);
+    LiveNativeLifecycleOwnerSteps steps(
+        manager, liveNativeSessionOperations(),
+        std::make_unique<LiveNativeLifecycleInventory>(manager.system().host, manager.system().native));
+    QCoro::Task<void> owning = runNativeLifecycleOwner(steps, request, parent);
     co_await std::move(owning);
 }
 

@@ -24,23 +24,4 @@ QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager, NativeSes
     co_await std::move(closing);
 }
 
-NativeLifecycleOwnerSteps nativeLifecycleOwnerSteps(VolumeManager& manager, NativeSessionOperations operations,
-                                                    NativeLifecycleInventoryOperations inventory) {
-    NativeLifecycleOwnerSteps steps;
-    steps.fillDefaults();
-    steps.sleep = [&manager](std::chrono::nanoseconds duration) { return manager.system().sleep(duration); };
-    if (!inventory.listImages) inventory.listImages = listingOf(manager.system().host);
-    if (!inventory.listDisks) inventory.listDisks = diskListingOf(manager.system().host);
-    if (!inventory.diskInfo) inventory.diskInfo = diskInfoOf(manager.system().host);
-    if (!inventory.volumePresent) inventory.volumePresent = presenceOf(manager.system().native);
-    inventory.fillDefaults();
-    steps.inventory = [inventory = std::move(inventory)](NativeSessionSnapshot record) {
-        return retireNativeLifecycle(inventory, std::move(record));
-    };
-    steps.close = [&manager, operations = std::move(operations)](NativeSessionSnapshot record, StorageURL url) {
-        return closeNativeSessionFromRecord(manager, operations, std::move(record), std::move(url));
-    };
-    return steps;
-}
-
 }  // namespace tessarine

@@ -7,6 +7,7 @@
 
 #include "app/volumes/native/native_lifecycle_inventory.h"
 #include "platform/random/random_uuid.h"
+#include "tests/app/volumes/native/fake_native_lifecycle_inventory.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"
 
@@ -42,8 +43,8 @@ struct InventoryBench {
         world.setInnerVolumes(device, {InventoryVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
     }
 
-    NativeLifecycleInventoryOperations operations() {
-        NativeLifecycleInventoryOperations o;
+    FakeNativeLifecycleInventory::Scripts operations() {
+        FakeNativeLifecycleInventory::Scripts o;
         o.listImages = world.listing();
         o.listDisks = world.diskListing();
         o.diskInfo = world.diskDescription();
@@ -65,7 +66,8 @@ struct InventoryBench {
     // 1 in use, 0 not, else minus the POSIX code it threw.
     int inventory() {
         bool inUse = false;
-        auto run = [&]() -> QCoro::Task<void> { inUse = co_await retireNativeLifecycle(operations(), snapshot); };
+        FakeNativeLifecycleInventory fake(operations());
+        auto run = [&]() -> QCoro::Task<void> { inUse = co_await retireNativeLifecycle(fake, snapshot); };
         const std::exception_ptr failure = outcomeOf(run());
         if (!failure) return inUse ? 1 : 0;
         try {

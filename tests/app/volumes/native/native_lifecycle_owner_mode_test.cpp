@@ -17,6 +17,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The owner's steps as closures a bench sets.
+struct OwnerStepScripts {
+    std::function<StorageURL(Uuid, SectorProbeWorkerIdentity)> recordURL;
+    std::function<std::vector<uint8_t>()> handshake;
+    std::function<bool(StorageURL, Uuid)> recordShowsClosed;
+    std::function<bool(SectorProbeWorkerIdentity)> hasExited;
+    std::function<std::shared_ptr<NativeTVCLifecycleLock>(StorageURL, Uuid)> acquireLock;
+    std::function<void(std::shared_ptr<NativeTVCLifecycleLock>)> releaseLock;
+    std::function<NativeSessionSnapshot(StorageURL, Uuid)> readRecord;
+    std::function<void(std::string_view)> writeError;
+    std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
+    std::function<QCoro::Task<bool>(NativeSessionSnapshot)> inventory;
+    std::function<QCoro::Task<void>(NativeSessionSnapshot, StorageURL)> close;
+    bool readOnlyMountsOnly = true;
+};
+
+class ScriptedOwnerSteps final : public NativeLifecycleOwnerSteps {
+public:
+    explicit ScriptedOwnerSteps(OwnerStepScripts scripts) : s_(std::move(scripts)) {}
+
+    StorageURL recordURL(Uuid request, SectorProbeWorkerIdentity parent) override {
+        return s_.recordURL(request, parent);
+    }
+    std::vector<uint8_t> handshake() override { return s_.handshake(); }
+    bool recordShowsClosed(StorageURL url, Uuid request) override { return s_.recordShowsClosed(url, request); }
+    bool hasExited(SectorProbeWorkerIdentity parent) override { return s_.hasExited(parent); }
+    std::shared_ptr<NativeTVCLifecycleLock> acquireLock(StorageURL url, Uuid request) override {
+        return s_.acquireLock(url, request);
+    }
+    void releaseLock(std::shared_ptr<NativeTVCLifecycleLock> lock) override { s_.releaseLock(std::move(lock)); }
+    NativeSessionSnapshot readRecord(StorageURL url, Uuid request) override { return s_.readRecord(url, request); }
+    void writeError(std::string_view text) override { s_.writeError(text); }
+    Task<void> sleep(std::chrono::nanoseconds duration) override { return s_.sleep(duration); }
+    Task<bool> inventory(NativeSessionSnapshot record) override { return s_.inventory(std::move(record)); }
+    Task<void> close(NativeSessionSnapshot record, StorageURL url) override {
+        return s_.close(std::move(record), std::move(url));
+    }
+    bool readOnlyMountsOnly() const override { return s_.readOnlyMountsOnly; }
+
+private:
+    OwnerStepScripts s_;
+};
+
 struct OwnerBench {
     Uuid request = randomUuid();
     SectorProbeWorkerIdentity parent{4242, 1000, randomUuid(), 1, 2};
@@ -39,8 +82,8 @@ struct OwnerBench {
         record.registration = nativeRegistrationFor(request);
     }
 
-    NativeLifecycleOwnerSteps steps() {
-        NativeLifecycleOwnerSteps s;
+    OwnerStepScripts steps() {
+        OwnerStepScripts s;
         s.recordURL = [this](Uuid, SectorProbeWorkerIdentity) {
             if (!parentProven) throw PlatformError::posix(ESTALE);
             return StorageURL::fileURL("/sessions/" + request.text() + ".json");
@@ -87,7 +130,8 @@ struct OwnerBench {
 
     // 0, or the POSIX code the owner ended with.
     int run() {
-        const std::exception_ptr failure = outcomeOf(runNativeLifecycleOwner(steps(), request, parent));
+        ScriptedOwnerSteps scripted(steps());
+        const std::exception_ptr failure = outcomeOf(runNativeLifecycleOwner(scripted, request, parent));
         if (!failure) return 0;
         try {
             std::rethrow_exception(failure);
@@ -234,7 +278,7 @@ TEST(NativeLifecycleOwnerMode, ALockHeldByAnotherOpenFileIsRetriedEverySecondUnt
     std::thread([&] { held = acquireNativeLifecycleLock(recordURL, bench.request); }).join();
     ASSERT_TRUE(held);
 
-    NativeLifecycleOwnerSteps steps = bench.steps();
+    OwnerStepScripts steps = bench.steps();
     steps.recordURL = [recordURL](Uuid, SectorProbeWorkerIdentity) { return recordURL; };
     steps.acquireLock = [](StorageURL url, Uuid request) { return acquireNativeLifecycleLock(url, request); };
     steps.releaseLock = [](std::shared_ptr<NativeTVCLifecycleLock> lock) { lock->release(); };
@@ -242,7 +286,8 @@ TEST(NativeLifecycleOwnerMode, ALockHeldByAnotherOpenFileIsRetriedEverySecondUnt
     bench.onSleep = [&](std::chrono::nanoseconds d) {
         if (d == 1s && ++waits == 3) std::thread([&] { held->release(); }).join();
     };
-    EXPECT_FALSE(outcomeOf(runNativeLifecycleOwner(std::move(steps), bench.request, bench.parent)));
+    ScriptedOwnerSteps scripted(std::move(steps));
+    EXPECT_FALSE(outcomeOf(runNativeLifecycleOwner(scripted, bench.request, bench.parent)));
     EXPECT_EQ(waits, 3);
     EXPECT_EQ(bench.standardError, ownerLine(kNativeOwnerRetiredLine));
     // Released: it can be taken again.

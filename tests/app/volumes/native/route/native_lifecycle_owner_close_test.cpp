@@ -6,7 +6,8 @@
 
 #include <thread>
 
-#include "app/volumes/native/route/native_lifecycle_owner_close.h"
+#include "app/volumes/native/route/native_lifecycle_owner_steps.h"
+#include "tests/app/volumes/native/fake_native_lifecycle_inventory.h"
 #include "tests/app/volumes/native/route/native_recovery_fixture.h"
 #include "tests/support/simulated_disk_world.h"
 
@@ -15,6 +16,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct OwnerOverManager;
+
+// The live steps over the manager but for the parent's record, handshake and
+// exit, the standard error and the waits, which are the test's; a close is
+// told to the test before it runs.
+class StepsOverManager final : public LiveNativeLifecycleOwnerSteps {
+public:
+    explicit StepsOverManager(OwnerOverManager& owner);
+
+    StorageURL recordURL(Uuid, SectorProbeWorkerIdentity) override;
+    std::vector<uint8_t> handshake() override { return {}; }
+    bool hasExited(SectorProbeWorkerIdentity) override { return true; }
+    void writeError(std::string_view text) override;
+    Task<void> sleep(std::chrono::nanoseconds duration) override;
+    Task<void> close(NativeSessionSnapshot record, StorageURL url) override;
+
+private:
+    OwnerOverManager& owner_;
+};
+
 struct OwnerOverManager {
     RecoveryFixture recovery;
     SimulatedDiskWorld world;
@@ -22,33 +43,45 @@ struct OwnerOverManager {
     int presentAnswers = 0;  // presence checks that still find the volume
     std::vector<int64_t> sleeps;
     std::function<void()> onLockWait;
+    std::function<void(const NativeSessionSnapshot&)> onClose;
     std::string standardError;
 
-    NativeLifecycleOwnerSteps steps() {
-        NativeLifecycleInventoryOperations inventory;
+    std::unique_ptr<NativeLifecycleInventoryOperations> inventory() {
+        FakeNativeLifecycleInventory::Scripts inventory;
         inventory.listImages = world.listing();
         inventory.listDisks = world.diskListing();
         inventory.diskInfo = world.diskDescription();
         inventory.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return presentAnswers-- > 0; };
         inventory.findServiceMount = [](RawServiceMountQuery) { return std::optional<NativeTVCServiceMount>(); };
-        NativeLifecycleOwnerSteps s =
-            nativeLifecycleOwnerSteps(*recovery.manager, recovery.operations.operations(), std::move(inventory));
-        s.recordURL = [this](Uuid, SectorProbeWorkerIdentity) { return recovery.recordURL(kRecoveryRequest); };
-        s.handshake = [] { return std::vector<uint8_t>(); };
-        s.hasExited = [](SectorProbeWorkerIdentity) { return true; };
-        s.writeError = [this](std::string_view text) { standardError += text; };
-        s.sleep = [this](std::chrono::nanoseconds duration) -> QCoro::Task<void> {
-            sleeps.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-            if (duration == 1s && onLockWait) onLockWait();
-            co_return;
-        };
-        return s;
+        return std::make_unique<FakeNativeLifecycleInventory>(std::move(inventory));
     }
 
     std::exception_ptr run() {
-        return outcomeOf(runNativeLifecycleOwner(steps(), kRecoveryRequest, SectorProbeWorkerIdentity{}));
+        StepsOverManager steps(*this);
+        return outcomeOf(runNativeLifecycleOwner(steps, kRecoveryRequest, SectorProbeWorkerIdentity{}));
     }
 };
+
+StepsOverManager::StepsOverManager(OwnerOverManager& owner)
+    : LiveNativeLifecycleOwnerSteps(*owner.recovery.manager, owner.recovery.operations.operations(), owner.inventory()),
+      owner_(owner) {}
+
+StorageURL StepsOverManager::recordURL(Uuid, SectorProbeWorkerIdentity) {
+    return owner_.recovery.recordURL(kRecoveryRequest);
+}
+
+void StepsOverManager::writeError(std::string_view text) { owner_.standardError += text; }
+
+QCoro::Task<void> StepsOverManager::sleep(std::chrono::nanoseconds duration) {
+    owner_.sleeps.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    if (duration == 1s && owner_.onLockWait) owner_.onLockWait();
+    co_return;
+}
+
+QCoro::Task<void> StepsOverManager::close(NativeSessionSnapshot record, StorageURL url) {
+    if (owner_.onClose) owner_.onClose(record);
+    return LiveNativeLifecycleOwnerSteps::close(std::move(record), std::move(url));
+}
 
 bool waitUntilHeld(const std::string& lockPath) {
     for (int i = 0; i < 500; ++i) {
@@ -106,14 +139,11 @@ TEST(NativeLifecycleOwnerClose, AFailedCloseIsRetriedFromTheLaterPhaseItPersiste
     owner.recovery.operations.failing = {"unmountService"};
     int closes = 0;
     std::vector<NativeTVCSessionPhase> closedFrom;
-    NativeLifecycleOwnerSteps steps = owner.steps();
-    auto close = steps.close;
-    steps.close = [&](NativeSessionSnapshot record, StorageURL url) {
+    owner.onClose = [&](const NativeSessionSnapshot& record) {
         closedFrom.push_back(record.phase);
         if (++closes == 2) owner.recovery.operations.failing.clear();
-        return close(std::move(record), std::move(url));
     };
-    EXPECT_FALSE(outcomeOf(runNativeLifecycleOwner(std::move(steps), kRecoveryRequest, SectorProbeWorkerIdentity{})));
+    EXPECT_FALSE(owner.run());
     EXPECT_EQ(closes, 2);
     EXPECT_EQ(owner.sleeps, (std::vector<int64_t>{3}));
     EXPECT_EQ(owner.standardError,
