@@ -65,10 +65,4 @@ inline std::optional<std::function<QCoro::Task<void>(std::string, Uuid)>> checkp
     };
 }
 
-// The port's `nativeVolumePresent` as a function, for the records that take one; it keeps the port.
-inline std::function<QCoro::Task<bool>(NativeTVCVolume)> presenceOf(std::shared_ptr<NativeRoutePort> native) {
-    return
-        [native = std::move(native)](NativeTVCVolume volume) { return native->nativeVolumePresent(std::move(volume)); };
-}
-
 }  // namespace tessarine

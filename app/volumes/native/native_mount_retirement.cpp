@@ -1,7 +1,5 @@
 #include "app/volumes/native/native_mount_retirement.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -9,13 +7,10 @@
 #include <vector>
 
 #include "app/runtime/blocking_work.h"
-#include "app/volumes/native/native_image_checks.h"
 #include "base/errors/platform_error.h"
-#include "platform/disks/block_service_mount.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/volume_facts.h"
-#include "registry/reference_date.h"
 
 namespace tessarine {
 namespace {
@@ -44,28 +39,30 @@ auto retirementWork(Operation operation) {
     return runBlockingWork(WorkPriority::userInitiated, std::move(operation));
 }
 
-QCoro::Task<NativeSessionSnapshot> readRetiringRecord(const NativeMountRetirementOperations& operations, StorageURL url,
+QCoro::Task<NativeSessionSnapshot> readRetiringRecord(NativeMountRetirementOperations& operations, StorageURL url,
                                                       Uuid requestID) {
     QCoro::Task<NativeSessionSnapshot> reading =
-        retirementWork([read = operations.readRecord, url, requestID] { return read(url, requestID); });
+        retirementWork([&operations, url, requestID] { return operations.readRecord(url, requestID); });
     co_return co_await std::move(reading);
 }
 
 QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describeRetiringDevice(
-    const NativeMountRetirementOperations& operations, std::string device) {
-    QCoro::Task<DiskFacts> describing = describeDisk(operations.diskInfo, device);
+    NativeMountRetirementOperations& operations, std::string device) {
+    QCoro::Task<DiskFacts> describing =
+        describeDisk([&operations](std::string node) { return operations.diskInfo(std::move(node)); }, device);
     const DiskFacts described = co_await std::move(describing);
     co_return nativeDeviceFileSystem(device)(described);
 }
 
-QCoro::Task<void> verifyRetiringImage(const NativeMountRetirementOperations& operations, NativeTVCImage image) {
-    QCoro::Task<void> checking = retirementWork([check = operations.checkImageIdentity, image] { check(image); });
+QCoro::Task<void> verifyRetiringImage(NativeMountRetirementOperations& operations, NativeTVCImage image) {
+    QCoro::Task<void> checking = retirementWork([&operations, image] { operations.checkImageIdentity(image); });
     co_await std::move(checking);
 }
 
-QCoro::Task<bool> retiringImageListsVolume(const NativeMountRetirementOperations& operations, NativeTVCImage image,
+QCoro::Task<bool> retiringImageListsVolume(NativeMountRetirementOperations& operations, NativeTVCImage image,
                                            std::string device) {
-    QCoro::Task<std::vector<std::string>> listing = imageVolumeCandidates(operations.listDisks, std::move(image), true);
+    QCoro::Task<std::vector<std::string>> listing =
+        imageVolumeCandidates([&operations] { return operations.listDisks(); }, std::move(image), true);
     const std::vector<std::string> names = co_await std::move(listing);
     const std::string name =
         device.size() > kNativeDevicePrefix.size() ? device.substr(kNativeDevicePrefix.size()) : "";
@@ -85,7 +82,7 @@ bool isEmptiedRecordOf(const NativeSessionSnapshot& record, const NativeSessionS
 }
 
 // The owner closes the session once its volumes are gone.
-QCoro::Task<void> awaitClosedRecord(const NativeMountRetirementOperations& operations, StorageURL recordURL,
+QCoro::Task<void> awaitClosedRecord(NativeMountRetirementOperations& operations, StorageURL recordURL,
                                     NativeSessionSnapshot first) {
     const std::chrono::nanoseconds deadline = operations.now() + kNativeRetirementWait;
     for (;;) {
@@ -104,11 +101,11 @@ QCoro::Task<void> awaitClosedRecord(const NativeMountRetirementOperations& opera
 // An image the protection service attached: the service unmounts its volume
 // with the detach of the attachment the record names, which it holds for
 // this user alone and finds by its own ids.
-QCoro::Task<void> retireServiceAttachment(const NativeMountRetirementOperations& operations, StorageURL recordURL,
+QCoro::Task<void> retireServiceAttachment(NativeMountRetirementOperations& operations, StorageURL recordURL,
                                           NativeSessionSnapshot first, StorageURL mountURL) {
-    if (!operations.detachServiceAttachment) failRetirement(ENOTSUP);
-    QCoro::Task<void> guarding = retirementWork([guard = operations.ensureNoDependentStorages, first, recordURL,
-                                                 mountURL] { guard(first, recordURL, mountURL); });
+    QCoro::Task<void> guarding = retirementWork([&operations, first, recordURL, mountURL] {
+        operations.ensureNoDependentStorages(first, recordURL, mountURL);
+    });
     co_await std::move(guarding);
     QCoro::Task<NativeSessionSnapshot> rereading = readRetiringRecord(operations, recordURL, first.requestID);
     if (!(co_await std::move(rereading) == first)) failRetirement(ESTALE);
@@ -119,28 +116,6 @@ QCoro::Task<void> retireServiceAttachment(const NativeMountRetirementOperations&
 }
 
 }  // namespace
-
-void NativeMountRetirementOperations::fillDefaults() {
-    if (!recordURL) recordURL = [](Uuid requestID) { return nativeSessionRecordURL(requestID); };
-    if (!readRecord) readRecord = [](StorageURL url, Uuid request) { return readNativeSessionRecord(url, request); };
-    if (!checkRegistration)
-        checkRegistration = [](SectorProbeRegistration registration) {
-            registration.validate(ReferenceDate::now(), uint32_t(::getuid()), false);
-        };
-    if (!findServiceAttachedVolume)
-        findServiceAttachedVolume = [root = mountRoot](std::string path) {
-            return findNativeServiceAttachedVolume(path, root);
-        };
-    if (!checkImageIdentity) checkImageIdentity = [](NativeTVCImage image) { checkNativeImageIdentity(image); };
-    if (!registryEntryID)
-        registryEntryID = [](std::string device) { return TVCBlockServiceMount::registryEntryID(device); };
-    if (!unmount)
-        unmount = [root = mountRoot](std::string device, uint64_t entry, double seconds) {
-            TVCBlockServiceMount::Mounters mounters;
-            mounters.mountRoot = root;
-            TVCBlockServiceMount::unmount(device, entry, seconds, {}, mounters);
-        };
-}
 
 std::optional<NativeInnerVolumePath> recognizeNativeServiceVolumePath(const std::string& path,
                                                                       const std::string& mountRoot) {
@@ -191,12 +166,13 @@ std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::
     return recognized;
 }
 
-QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path) {
-    std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, operations.mountRoot);
-    if (!recognized) recognized = recognizeNativeServiceVolumePath(path, operations.mountRoot);
+QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& operations, std::string path) {
+    const std::string mountRoot = operations.mountRoot();
+    std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, mountRoot);
+    if (!recognized) recognized = recognizeNativeServiceVolumePath(path, mountRoot);
     if (!recognized) {
         QCoro::Task<std::optional<NativeInnerVolumePath>> finding =
-            retirementWork([find = operations.findServiceAttachedVolume, path] { return find(path); });
+            retirementWork([&operations, path] { return operations.findServiceAttachedVolume(path); });
         recognized = co_await std::move(finding);
     }
     if (!recognized) co_return false;
@@ -204,7 +180,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
     const std::string rawImagePath = recognized->rawPath + "/disk.raw";
 
     QCoro::Task<StorageURL> locating =
-        retirementWork([locate = operations.recordURL, requestID] { return locate(requestID); });
+        retirementWork([&operations, requestID] { return operations.recordURL(requestID); });
     const StorageURL recordURL = co_await std::move(locating);
     QCoro::Task<NativeSessionSnapshot> reading = readRetiringRecord(operations, recordURL, requestID);
     const NativeSessionSnapshot first = co_await std::move(reading);
@@ -230,7 +206,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
         failRetirement(ESTALE);
     const SectorProbeRegistration registration = *first.registration;
     QCoro::Task<void> validating =
-        retirementWork([check = operations.checkRegistration, registration] { check(registration); });
+        retirementWork([&operations, registration] { operations.checkRegistration(registration); });
     co_await std::move(validating);
 
     RawServiceMountQuery query{StorageURL::fileURL(recognized->rawPath),
@@ -240,7 +216,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
                                std::nullopt,
                                false};
     QCoro::Task<std::optional<NativeTVCServiceMount>> finding =
-        retirementWork([find = operations.findServiceMount, query] { return find(query); });
+        retirementWork([&operations, query] { return operations.findServiceMount(query); });
     if (!co_await std::move(finding)) failRetirement(ESTALE);
     if (image.serviceAttachment) {
         QCoro::Task<void> retiring = retireServiceAttachment(operations, recordURL, first, mountURL);
@@ -248,7 +224,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
         co_return true;
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
     std::vector<AttachedImage> matching;
     for (AttachedImage& attached : co_await std::move(listing))
         if (attached.path == std::optional<std::string>(image.rawURL.path()) ||
@@ -266,8 +242,9 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
         !sameOptionalText(fileSystem->uuid, volume.uuid) || fileSystem->type != volume.filesystem)
         failRetirement(ESTALE);
 
-    QCoro::Task<void> guarding = retirementWork([guard = operations.ensureNoDependentStorages, first, recordURL,
-                                                 mountURL] { guard(first, recordURL, mountURL); });
+    QCoro::Task<void> guarding = retirementWork([&operations, first, recordURL, mountURL] {
+        operations.ensureNoDependentStorages(first, recordURL, mountURL);
+    });
     co_await std::move(guarding);
     QCoro::Task<void> proving = verifyRetiringImage(operations, image);
     co_await std::move(proving);
@@ -285,7 +262,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
         if (!found->mountPoint) continue;
         if (*found->mountPoint != each.mountURL.path()) failRetirement(ESTALE);
         QCoro::Task<uint64_t> numbering =
-            retirementWork([number = operations.registryEntryID, device = each.device] { return number(device); });
+            retirementWork([&operations, device = each.device] { return operations.registryEntryID(device); });
         const uint64_t entry = co_await std::move(numbering);
         QCoro::Task<void> reproving = verifyRetiringImage(operations, image);
         co_await std::move(reproving);
@@ -296,8 +273,8 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operat
 
         std::exception_ptr unmountFailure;
         try {
-            QCoro::Task<void> unmounting = retirementWork([unmount = operations.unmount, device = each.device, entry] {
-                unmount(device, entry, kNativeVolumeUnmountSeconds);
+            QCoro::Task<void> unmounting = retirementWork([&operations, device = each.device, entry] {
+                operations.unmount(device, entry, kNativeVolumeUnmountSeconds);
             });
             co_await std::move(unmounting);
         } catch (...) {

@@ -14,9 +14,10 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/native/native_session_store.h"
@@ -41,45 +42,46 @@ struct NativeInnerVolumePath {
     std::optional<std::string> mountedDevice;
 };
 
-struct NativeMountRetirementOperations {
+class NativeMountRetirementOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    virtual ~NativeMountRetirementOperations() = default;
+
     // The volume manager's `listImages`, `listDisks`, `diskInfo`,
     // `nativeVolumePresent` and `sleep`, a monotonic `now` and the mount root
-    // that stands for the volumes folder; all must be given.
-    NativeImageListing listImages;
-    NativeDiskListing listDisks;
-    NativeDiskInfo diskInfo;
-    std::function<QCoro::Task<bool>(NativeTVCVolume)> volumePresent;
-    std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
-    std::function<std::chrono::nanoseconds()> now;
-    std::string mountRoot;
+    // that stands for the volumes folder.
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
+    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    virtual Task<bool> volumePresent(NativeTVCVolume volume) = 0;
+    virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
+    virtual std::chrono::nanoseconds now() = 0;
+    virtual std::string mountRoot() const = 0;
 
-    // Blocking members (run on the pool). These two must be given: the raw
-    // service mount the query finds, and the refusal while another live
-    // session keeps its container on a volume of this one (record, record
-    // URL, mount URL).
-    std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
-    std::function<void(NativeSessionSnapshot, StorageURL, StorageURL)> ensureNoDependentStorages;
+    // Blocking members (run on the pool): the raw service mount the query
+    // finds, and the refusal while another live session keeps its container
+    // on a volume of this one (record, record URL, mount URL).
+    virtual std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) = 0;
+    virtual void ensureNoDependentStorages(NativeSessionSnapshot record, StorageURL recordURL, StorageURL mountURL) = 0;
     // The protection service's detach of an image it attached for this
-    // process (main actor); needed only for such a session.
-    std::function<QCoro::Task<void>(Uuid attachment)> detachServiceAttachment;
+    // process (main actor); asked only for such a session.
+    virtual Task<void> detachServiceAttachment(Uuid attachment) = 0;
     // Blocking: the session whose raw service volume backs the loop device
     // mounted at exactly this path directly in the mount root (the
     // protection service's mount of an attached image); none when nothing,
     // or something else, is mounted there.
-    std::function<std::optional<NativeInnerVolumePath>(std::string path)> findServiceAttachedVolume;
-    // Live defaults: the session store, the registration's check for this
-    // user without expiry, the image identity check, the device's disk
-    // sequence number and the block service unmount (device, number,
-    // seconds).
-    std::function<StorageURL(Uuid)> recordURL;
-    std::function<NativeSessionSnapshot(StorageURL, Uuid)> readRecord;
-    std::function<void(SectorProbeRegistration)> checkRegistration;
-    std::function<void(NativeTVCImage)> checkImageIdentity;
-    std::function<uint64_t(std::string device)> registryEntryID;
-    std::function<void(std::string device, uint64_t registryEntryID, double seconds)> unmount;
-
-    // Fills every member left empty that has a live default.
-    void fillDefaults();
+    virtual std::optional<NativeInnerVolumePath> findServiceAttachedVolume(std::string path) = 0;
+    // Blocking: the session store, the registration's check for this user
+    // without expiry, the image identity check, the device's disk sequence
+    // number and the block service unmount (device, number, seconds).
+    virtual StorageURL recordURL(Uuid requestID) = 0;
+    virtual NativeSessionSnapshot readRecord(StorageURL recordURL, Uuid requestID) = 0;
+    virtual void checkRegistration(SectorProbeRegistration registration) = 0;
+    virtual void checkImageIdentity(NativeTVCImage image) = 0;
+    virtual uint64_t registryEntryID(std::string device) = 0;
+    virtual void unmount(std::string device, uint64_t registryEntryID, double seconds) = 0;
 };
 
 std::optional<NativeInnerVolumePath> recognizeNativeInnerVolumePath(const std::string& path,
@@ -99,6 +101,7 @@ std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::
 // ESTALE when the record or the system is not what the path and the record
 // say, EIO when a disk query fails, ETIMEDOUT when the record is not closed
 // within 30 s of the unmounts, and the errors of the steps it asks.
-QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations operations, std::string path);
+// The operations must outlive the task.
+QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& operations, std::string path);
 
 }  // namespace tessarine

@@ -21,7 +21,7 @@ using RetirementVolume = SimulatedDiskWorld::InnerVolume;
 
 // A mounted session: raw namespace "/media/u/Tessarine RAW <UUID>", its
 // image attached from "disk.raw" with one ext4 volume at "Data".
-struct RetirementBench {
+struct RetirementBench final : NativeMountRetirementOperations {
     SimulatedDiskWorld world;
     Uuid request = randomUuid();
     std::string raw = "/media/u/Tessarine RAW " + request.text();
@@ -54,56 +54,53 @@ struct RetirementBench {
 
     bool mounted() const { return world.innerVolumes(device).front().mountPoint.has_value(); }
 
-    NativeMountRetirementOperations operations() {
-        NativeMountRetirementOperations o;
-        o.listImages = world.listing();
-        o.listDisks = world.diskListing();
-        o.diskInfo = world.diskDescription();
-        o.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return mounted(); };
-        o.sleep = [this](std::chrono::nanoseconds duration) -> QCoro::Task<void> {
-            clock += duration;
-            co_return;
-        };
-        o.now = [this] { return clock; };
-        o.mountRoot = "/media/u";
-        o.findServiceMount = [this](RawServiceMountQuery query) -> std::optional<NativeTVCServiceMount> {
-            EXPECT_EQ(query.serviceURL, record.serviceURL);
-            EXPECT_EQ(query.identity, record.serviceIdentity);
-            if (!serviceFound) return std::nullopt;
-            return NativeTVCServiceMount{StorageURL::fileURL(raw), *record.serviceIdentity};
-        };
-        o.ensureNoDependentStorages = [this](NativeSnapshot, StorageURL, StorageURL mountURL) {
-            guarded.push_back(mountURL.path());
-        };
-        o.findServiceAttachedVolume = [this](std::string path) -> std::optional<NativeInnerVolumePath> {
-            const auto found = attachedAt.find(path);
-            if (found == attachedAt.end()) return std::nullopt;
-            return found->second;
-        };
-        o.detachServiceAttachment = [this](Uuid attachment) -> QCoro::Task<void> {
-            detachedAttachments.push_back(attachment);
-            world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
-            co_return;
-        };
-        o.recordURL = [](Uuid request) { return StorageURL::fileURL("/sessions/" + request.text() + ".json"); };
-        o.readRecord = [this](StorageURL, Uuid) {
-            if (!mounted() && closedRecord) return *closedRecord;
-            return record;
-        };
-        o.checkRegistration = [](SectorProbeRegistration) {};
-        o.checkImageIdentity = [](NativeTVCImage) {};
-        o.registryEntryID = [](std::string) { return uint64_t(101); };
-        o.unmount = [this](std::string unmounting, uint64_t, double) {
-            unmounted.push_back(unmounting);
-            world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
-        };
-        return o;
+    // The eject's operations over this world and the record in memory.
+    Task<std::vector<LoopImage>> listImages() override { co_return world.listImages(); }
+    Task<std::vector<DiskFacts>> listDisks() override { co_return world.listDisks(); }
+    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return world.diskInfo(node); }
+    Task<bool> volumePresent(NativeTVCVolume) override { co_return mounted(); }
+    Task<void> sleep(std::chrono::nanoseconds duration) override {
+        clock += duration;
+        co_return;
+    }
+    std::chrono::nanoseconds now() override { return clock; }
+    std::string mountRoot() const override { return "/media/u"; }
+    std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) override {
+        EXPECT_EQ(query.serviceURL, record.serviceURL);
+        EXPECT_EQ(query.identity, record.serviceIdentity);
+        if (!serviceFound) return std::nullopt;
+        return NativeTVCServiceMount{StorageURL::fileURL(raw), *record.serviceIdentity};
+    }
+    void ensureNoDependentStorages(NativeSnapshot, StorageURL, StorageURL mountURL) override {
+        guarded.push_back(mountURL.path());
+    }
+    std::optional<NativeInnerVolumePath> findServiceAttachedVolume(std::string path) override {
+        const auto found = attachedAt.find(path);
+        if (found == attachedAt.end()) return std::nullopt;
+        return found->second;
+    }
+    Task<void> detachServiceAttachment(Uuid attachment) override {
+        detachedAttachments.push_back(attachment);
+        world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
+        co_return;
+    }
+    StorageURL recordURL(Uuid request) override { return StorageURL::fileURL("/sessions/" + request.text() + ".json"); }
+    NativeSnapshot readRecord(StorageURL, Uuid) override {
+        if (!mounted() && closedRecord) return *closedRecord;
+        return record;
+    }
+    void checkRegistration(SectorProbeRegistration) override {}
+    void checkImageIdentity(NativeTVCImage) override {}
+    uint64_t registryEntryID(std::string) override { return 101; }
+    void unmount(std::string unmounting, uint64_t, double) override {
+        unmounted.push_back(unmounting);
+        world.setInnerVolumes(device, {RetirementVolume{"Linux Filesystem", "ext4", "U1", std::nullopt}});
     }
 
     // 1 retired, 0 not the form, else minus the POSIX code.
     int retire(const std::string& path) {
         bool retired = false;
-        auto run = [&]() -> QCoro::Task<void> { retired = co_await retireNativeMountByPath(operations(), path); };
+        auto run = [&]() -> QCoro::Task<void> { retired = co_await retireNativeMountByPath(*this, path); };
         const std::exception_ptr failure = outcomeOf(run());
         if (!failure) return retired ? 1 : 0;
         try {
