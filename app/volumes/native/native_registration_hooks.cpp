@@ -11,12 +11,24 @@
 
 namespace tessarine {
 
-void NativeRegistrationOperations::fillDefaults() {
-    if (!retireExitedClaimant)
-        retireExitedClaimant = [](SectorProbeRegistration r) { return retireExitedClaimantHook(r); };
-    if (!rearm) rearm = [](SectorProbeRegistration r) { SectorProbeRegistry::retireRegistration(r); };
-    if (!close) close = [](SectorProbeRegistration r) { SectorProbeRegistry::finalizeRegistration(r); };
-    if (!loadIntent) loadIntent = [](Uuid requestID) { return SectorProbeRegistry::loadIntent(requestID); };
+QCoro::Task<void> RegistryNativeRegistration::reportWriteFailure(SectorProbeRegistration, std::string) { co_return; }
+
+QCoro::Task<void> RegistryNativeRegistration::checkpoint(std::string, Uuid) { co_return; }
+
+bool RegistryNativeRegistration::retireExitedClaimant(SectorProbeRegistration registration) {
+    return retireExitedClaimantHook(registration);
+}
+
+void RegistryNativeRegistration::rearm(SectorProbeRegistration registration) {
+    SectorProbeRegistry::retireRegistration(registration);
+}
+
+void RegistryNativeRegistration::close(SectorProbeRegistration registration) {
+    SectorProbeRegistry::finalizeRegistration(registration);
+}
+
+std::optional<SectorProbeRegistration> RegistryNativeRegistration::loadIntent(Uuid requestID) {
+    return SectorProbeRegistry::loadIntent(requestID);
 }
 
 std::string nativeStorageName(const StorageURL& containerURL) {
@@ -26,38 +38,34 @@ std::string nativeStorageName(const StorageURL& containerURL) {
     return name;
 }
 
-QCoro::Task<void> retireNativeRegistration(NativeRegistrationOperations operations, StorageURL containerURL,
+QCoro::Task<void> retireNativeRegistration(NativeRegistrationOperations& operations, StorageURL containerURL,
                                            SectorProbeRegistration registration) {
-    auto check = [retire = operations.retireExitedClaimant, registration] { return retire(registration); };
+    auto check = [&operations, registration] { return operations.retireExitedClaimant(registration); };
     QCoro::Task<bool> checking = runBlockingWork(WorkPriority::userInitiated, std::move(check));
     if (!co_await std::move(checking)) throw PlatformError::posix(EBUSY);
 
     QCoro::Task<void> reporting = operations.reportWriteFailure(registration, nativeStorageName(containerURL));
     co_await std::move(reporting);
 
-    auto rearm = [rearm = operations.rearm, registration] { rearm(registration); };
+    auto rearm = [&operations, registration] { operations.rearm(registration); };
     QCoro::Task<void> rearming = runBlockingWork(WorkPriority::userInitiated, std::move(rearm));
     co_await std::move(rearming);
-    if (operations.checkpoint) {
-        QCoro::Task<void> labelling = (*operations.checkpoint)("registration-retired", registration.requestID);
-        co_await std::move(labelling);
-    }
+    QCoro::Task<void> labelling = operations.checkpoint("registration-retired", registration.requestID);
+    co_await std::move(labelling);
 }
 
-QCoro::Task<void> finalizeNativeRegistration(NativeRegistrationOperations operations,
+QCoro::Task<void> finalizeNativeRegistration(NativeRegistrationOperations& operations,
                                              SectorProbeRegistration registration) {
-    auto close = [close = operations.close, registration] { close(registration); };
+    auto close = [&operations, registration] { operations.close(registration); };
     QCoro::Task<void> closing = runBlockingWork(WorkPriority::userInitiated, std::move(close));
     co_await std::move(closing);
-    if (operations.checkpoint) {
-        QCoro::Task<void> labelling = (*operations.checkpoint)("registration-finalized", registration.requestID);
-        co_await std::move(labelling);
-    }
+    QCoro::Task<void> labelling = operations.checkpoint("registration-finalized", registration.requestID);
+    co_await std::move(labelling);
 }
 
-QCoro::Task<std::optional<SectorProbeRegistration>> recoverNativeRegistration(NativeRegistrationOperations operations,
+QCoro::Task<std::optional<SectorProbeRegistration>> recoverNativeRegistration(NativeRegistrationOperations& operations,
                                                                               Uuid requestID) {
-    auto load = [load = operations.loadIntent, requestID] { return load(requestID); };
+    auto load = [&operations, requestID] { return operations.loadIntent(requestID); };
     QCoro::Task<std::optional<SectorProbeRegistration>> loading =
         runBlockingWork(WorkPriority::userInitiated, std::move(load));
     co_return co_await std::move(loading);

@@ -10,7 +10,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,22 +18,37 @@
 
 namespace tessarine {
 
-struct NativeRegistrationOperations {
+class NativeRegistrationOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    virtual ~NativeRegistrationOperations() = default;
+
     // Main actor: announces a write failure recorded for the registration
     // once, under the storage's name (the volume manager's
-    // reportNativeWriteFailure). Must be given for retirement.
-    std::function<QCoro::Task<void>(SectorProbeRegistration, std::string storageName)> reportWriteFailure;
-    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;
+    // reportNativeWriteFailure), and labels a stage of the request.
+    virtual Task<void> reportWriteFailure(SectorProbeRegistration registration, std::string storageName) = 0;
+    virtual Task<void> checkpoint(std::string stage, Uuid requestID) = 0;
 
     // Blocking members (called on the pool).
     // Whether the hand-over is closed now (a provably gone claimant's is closed here).
-    std::function<bool(SectorProbeRegistration)> retireExitedClaimant;
-    std::function<void(SectorProbeRegistration)> rearm;
-    std::function<void(SectorProbeRegistration)> close;
-    std::function<std::optional<SectorProbeRegistration>(Uuid)> loadIntent;
+    virtual bool retireExitedClaimant(SectorProbeRegistration registration) = 0;
+    virtual void rearm(SectorProbeRegistration registration) = 0;
+    virtual void close(SectorProbeRegistration registration) = 0;
+    virtual std::optional<SectorProbeRegistration> loadIntent(Uuid requestID) = 0;
+};
 
-    // Fills every blocking member left empty with the live registry's.
-    void fillDefaults();
+// The live registry's blocking members, for a registration without a volume
+// manager: it announces no write failure and labels no stage.
+class RegistryNativeRegistration : public NativeRegistrationOperations {
+public:
+    Task<void> reportWriteFailure(SectorProbeRegistration registration, std::string storageName) override;
+    Task<void> checkpoint(std::string stage, Uuid requestID) override;
+    bool retireExitedClaimant(SectorProbeRegistration registration) override;
+    void rearm(SectorProbeRegistration registration) override;
+    void close(SectorProbeRegistration registration) override;
+    std::optional<SectorProbeRegistration> loadIntent(Uuid requestID) override;
 };
 
 // The name a write-failure notice gives a container: its file name without
@@ -44,15 +58,16 @@ std::string nativeStorageName(const StorageURL& containerURL);
 // EBUSY while a claimant may still be alive (nothing else done); otherwise
 // the notice, the re-arm and the checkpoint "registration-retired", each
 // error passed on with the steps before it kept.
-QCoro::Task<void> retireNativeRegistration(NativeRegistrationOperations operations, StorageURL containerURL,
+// The operations of each step must outlive its task.
+QCoro::Task<void> retireNativeRegistration(NativeRegistrationOperations& operations, StorageURL containerURL,
                                            SectorProbeRegistration registration);
 // Closes the registration (EBUSY while its credential or transport receipt
 // remains), then the checkpoint "registration-finalized".
-QCoro::Task<void> finalizeNativeRegistration(NativeRegistrationOperations operations,
+QCoro::Task<void> finalizeNativeRegistration(NativeRegistrationOperations& operations,
                                              SectorProbeRegistration registration);
 // The registration the intent record of the request holds, or none without
 // one; ESTALE for a record of another request.
-QCoro::Task<std::optional<SectorProbeRegistration>> recoverNativeRegistration(NativeRegistrationOperations operations,
+QCoro::Task<std::optional<SectorProbeRegistration>> recoverNativeRegistration(NativeRegistrationOperations& operations,
                                                                               Uuid requestID);
 
 }  // namespace tessarine

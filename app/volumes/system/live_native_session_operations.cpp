@@ -6,7 +6,6 @@
 
 #include "app/volumes/native/native_image_attach.h"
 #include "app/volumes/native/native_image_detach.h"
-#include "app/volumes/native/native_registration_hooks.h"
 #include "app/volumes/native/native_service_mount.h"
 #include "app/volumes/native/native_service_unmount.h"
 #include "app/volumes/native/native_session_store.h"
@@ -16,6 +15,7 @@
 #include "app/volumes/native/route/native_session_recovery.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_native_registration.h"
 #include "app/volumes/system/live_native_service_attach.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/native_volume_audit.h"
@@ -195,22 +195,21 @@ QCoro::Task<void> unmountService(Context c, std::optional<StorageURL> serviceURL
 }
 
 QCoro::Task<void> retireRegistration(Context c, Registration registration) {
-    QCoro::Task<void> retiring =
-        retireNativeRegistration(liveNativeRegistrationOperations(*c.manager), c.binding->url, std::move(registration));
+    LiveNativeRegistrationOperations operations(*c.manager);
+    QCoro::Task<void> retiring = retireNativeRegistration(operations, c.binding->url, std::move(registration));
     co_await std::move(retiring);
 }
 
 QCoro::Task<void> finalizeRegistration(Context c, Registration registration) {
-    QCoro::Task<void> finalizing =
-        finalizeNativeRegistration(liveNativeRegistrationOperations(*c.manager), std::move(registration));
+    LiveNativeRegistrationOperations operations(*c.manager);
+    QCoro::Task<void> finalizing = finalizeNativeRegistration(operations, std::move(registration));
     co_await std::move(finalizing);
 }
 
 QCoro::Task<std::optional<Registration>> recoverRegistration(Uuid requestID) {
     // Only the blocking intent read is used: no manager is bound.
-    NativeRegistrationOperations operations;
-    operations.fillDefaults();
-    QCoro::Task<std::optional<Registration>> recovering = recoverNativeRegistration(std::move(operations), requestID);
+    RegistryNativeRegistration operations;
+    QCoro::Task<std::optional<Registration>> recovering = recoverNativeRegistration(operations, requestID);
     co_return co_await std::move(recovering);
 }
 

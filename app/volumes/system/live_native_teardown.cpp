@@ -37,14 +37,4 @@ NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
     return operations;
 }
 
-NativeRegistrationOperations liveNativeRegistrationOperations(VolumeManager& manager) {
-    NativeRegistrationOperations operations;
-    operations.reportWriteFailure = [&manager](SectorProbeRegistration registration, std::string storageName) {
-        return manager.reportNativeWriteFailure(std::move(registration), std::move(storageName));
-    };
-    operations.checkpoint = checkpointOf(manager.system().native);
-    operations.fillDefaults();
-    return operations;
-}
-
 }  // namespace tessarine

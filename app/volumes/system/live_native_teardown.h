@@ -2,15 +2,13 @@
 
 // The live operations of a native session's teardown: the service volume's
 // unmount and the decrypted image's detach prove mounts against the kernel's
-// mount table; the registration steps announce write failures through the
-// volume manager. Each record carries the mount host's members, the
-// manager's `sleep`, activity log and checkpoint.
+// mount table. The record carries the mount host's members, the manager's
+// `sleep`, activity log and checkpoint.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/volumes/native/native_registration_hooks.h"
 #include "app/volumes/native/native_teardown_operations.h"
 #include "app/volumes/system/kernel_mounts.h"
 
@@ -27,8 +25,7 @@ std::optional<NativeTVCServiceMount> findRawServiceMountIn(const RawServiceMount
 // The same over a fresh scan and this user's mount root. Blocking.
 std::optional<NativeTVCServiceMount> findRawServiceMount(const RawServiceMountQuery& query);
 
-// The manager must outlive the records.
+// The manager must outlive the record.
 NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager);
-NativeRegistrationOperations liveNativeRegistrationOperations(VolumeManager& manager);
 
 }  // namespace tessarine

@@ -34,24 +34,64 @@ NativeRegistration currentRegistration(const Uuid& requestID) {
     return registration;
 }
 
+// The registration steps over closures a bench sets; one left empty is the
+// live registry's (no notice, no checkpoint).
+struct RegistrationScripts {
+    std::function<QCoro::Task<void>(NativeRegistration, std::string)> reportWriteFailure;
+    std::function<QCoro::Task<void>(std::string, Uuid)> checkpoint;
+    std::function<bool(NativeRegistration)> retireExitedClaimant;
+    std::function<void(NativeRegistration)> rearm;
+    std::function<void(NativeRegistration)> close;
+};
+
+class ScriptedRegistration final : public RegistryNativeRegistration {
+public:
+    explicit ScriptedRegistration(RegistrationScripts& scripts) : s_(scripts) {}
+
+    Task<void> reportWriteFailure(NativeRegistration registration, std::string name) override {
+        if (!s_.reportWriteFailure) return RegistryNativeRegistration::reportWriteFailure(registration, name);
+        return s_.reportWriteFailure(std::move(registration), std::move(name));
+    }
+    Task<void> checkpoint(std::string stage, Uuid requestID) override {
+        if (!s_.checkpoint) return RegistryNativeRegistration::checkpoint(stage, requestID);
+        return s_.checkpoint(std::move(stage), requestID);
+    }
+    bool retireExitedClaimant(NativeRegistration registration) override {
+        if (!s_.retireExitedClaimant) return RegistryNativeRegistration::retireExitedClaimant(registration);
+        return s_.retireExitedClaimant(std::move(registration));
+    }
+    void rearm(NativeRegistration registration) override {
+        if (!s_.rearm) return RegistryNativeRegistration::rearm(registration);
+        s_.rearm(std::move(registration));
+    }
+    void close(NativeRegistration registration) override {
+        if (!s_.close) return RegistryNativeRegistration::close(registration);
+        s_.close(std::move(registration));
+    }
+
+private:
+    RegistrationScripts& s_;
+};
+
 // The recording owner, with the registration steps bound to the code under
 // test; what the registry is asked is recorded in `owner.calls` too.
 struct RegistrationBench {
     FakeNativeOwner owner{{.finalize = true}};
-    NativeRegistrationOperations operations;
+    RegistrationScripts scripts;
+    ScriptedRegistration operations{scripts};
     NativeRegistration registration = currentRegistration(randomUuid());
     bool claimantAlive = false;
     std::vector<std::string> stages;
 
     RegistrationBench() {
-        operations.retireExitedClaimant = [this](NativeRegistration) { return !claimantAlive; };
-        operations.rearm = [this](NativeRegistration) { owner.calls.push_back("rearm"); };
-        operations.close = [this](NativeRegistration) { owner.calls.push_back("close"); };
-        operations.reportWriteFailure = [this](NativeRegistration, std::string name) -> QCoro::Task<void> {
+        scripts.retireExitedClaimant = [this](NativeRegistration) { return !claimantAlive; };
+        scripts.rearm = [this](NativeRegistration) { owner.calls.push_back("rearm"); };
+        scripts.close = [this](NativeRegistration) { owner.calls.push_back("close"); };
+        scripts.reportWriteFailure = [this](NativeRegistration, std::string name) -> QCoro::Task<void> {
             owner.calls.push_back("report " + name);
             co_return;
         };
-        operations.checkpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
+        scripts.checkpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
             stages.push_back(stage);
             co_return;
         };
@@ -126,13 +166,13 @@ TEST(NativeRegistrationHooks, AWriteFailureIsAnnouncedOnceUnderTheContainersName
         std::move(environment));
 
     RegistrationBench bench;
-    bench.operations.reportWriteFailure = [&manager](NativeRegistration r, std::string name) {
+    bench.scripts.reportWriteFailure = [&manager](NativeRegistration r, std::string name) {
         return manager.reportNativeWriteFailure(std::move(r), std::move(name));
     };
     // The first re-arm fails after the notice; the retried retirement
     // completes without a second one.
     int rearms = 0;
-    bench.operations.rearm = [&rearms](NativeRegistration) {
+    bench.scripts.rearm = [&rearms](NativeRegistration) {
         if (++rearms == 1) throw PlatformError::posix(EBUSY);
     };
     for (int expected : {EBUSY, 0})
@@ -149,8 +189,7 @@ TEST(NativeRegistrationHooks, AWriteFailureIsAnnouncedOnceUnderTheContainersName
 TEST(NativeRegistrationHooks, FinalisationWaitsForTheCredentialAndKeepsTheRetiredRegistration) {
     recordstest::ScopedRecordsStore store(recordstest::StoreKind::memory);
     RegistrationBench bench;
-    bench.operations.close = nullptr;
-    bench.operations.fillDefaults();
+    bench.scripts.close = nullptr;
     const std::string request = bench.registration.requestID.text();
     offMainThread([&] {
         store.items().add(handover::kCredentialService, request, recordstest::bytesOf("envelope"));
@@ -174,8 +213,7 @@ TEST(NativeRegistrationHooks, FinalisationWaitsForTheCredentialAndKeepsTheRetire
 
 TEST(NativeRegistrationHooks, RecoveryReadsTheIntentRecordOfTheRequest) {
     recordstest::ScopedRecordsStore store(recordstest::StoreKind::memory);
-    NativeRegistrationOperations operations;
-    operations.fillDefaults();
+    RegistryNativeRegistration operations;
     const NativeRegistration recorded = currentRegistration(randomUuid());
     const Uuid other = randomUuid();
     offMainThread([&] {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <future>
 
-#include "app/volumes/system/live_native_teardown.h"
+#include "app/volumes/system/live_native_registration.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_services.h"
@@ -52,7 +52,7 @@ TEST(LiveNativeRegistration, RetiresAClosedHandOverAnnouncesItsWriteFailureOnceA
         store.items().add(handover::kIntentService, request, recordstest::bytesOf(registration.encode()));
     }).get();
 
-    const NativeRegistrationOperations operations = liveNativeRegistrationOperations(manager);
+    LiveNativeRegistrationOperations operations(manager);
     const StorageURL container = StorageURL::fileURL("/srv/Work.tvc");
     for (int retirement = 0; retirement < 2; ++retirement)
         EXPECT_EQ(testing::errorCodeOf(outcomeOf(retireNativeRegistration(operations, container, registration))), 0);
