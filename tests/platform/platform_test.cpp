@@ -162,7 +162,6 @@ const std::set<std::string, std::less<>> kShippedTestWords = {
     "SMBAccessPolicyError",
     "makeSecurityScopedURLAccess",
     "tvcSourceAccess",
-    "unscopedAccess",
     "checkSourceAccess",
     "failSourceAccess",
     "confirmMarkedStorageAccess",

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_image_attach.h"
 #include "app/volumes/native/native_service_mount.h"
@@ -84,9 +85,38 @@ inline QCoro::Task<void> mountTransportDevice(std::string mountRoot, std::string
     co_await std::move(mounting);
 }
 
-inline QCoro::Task<NativeScopedAccess> unscopedAccess(StorageURL url) { co_return NativeScopedAccess{url, nullptr}; }
+// The service mount of the road: nothing to prepare, the block route's
+// device as the block-service layer mounts it, the container's own URL
+// through the live mount host, the request's lease, no checkpoint, the
+// registry's block bindings and the kernel's mount table.
+class RoadServiceMount final : public NativeServiceMountOperations {
+public:
+    explicit RoadServiceMount(const NativeRoadRequest& request) : request_(request) {}
 
-inline QCoro::Task<void> nothingToPrepare() { co_return; }
+    Task<void> prepareFileSystemExtension() override { co_return; }
+    Task<void> mountBlockResource(std::string device, uint64_t entry, bool readOnly) override {
+        return mountTransportDevice(request_.mountRoot, request_.host, std::move(device), entry, readOnly);
+    }
+    Task<NativeScopedAccess> securityScopedAccess(StorageURL url, bool) override {
+        co_return NativeScopedAccess{url, nullptr};
+    }
+    Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) override {
+        return host_.mountPathResource(std::move(url), writable, std::move(options));
+    }
+    bool hasLeaseActivation() const override { return request_.activateLease.has_value(); }
+    Task<void> activateLease(std::string mountPath) override { return (*request_.activateLease)(std::move(mountPath)); }
+    Task<void> checkpoint(std::string, Uuid) override { co_return; }
+    void storeBlockBinding(SectorProbeBlockBinding binding) override {
+        SectorProbeRegistry::storeBlockBinding(binding);
+    }
+    std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) override {
+        return findRawServiceMount(query);
+    }
+
+private:
+    const NativeRoadRequest& request_;
+    LiveMountHost host_;
+};
 
 inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* travel) {
     const StorageURL url = StorageURL::fileURL(request.container);
@@ -122,20 +152,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
         travel->transport = *transport;
     }
 
-    NativeServiceMountOperations serving;
-    serving.prepareFileSystemExtension = nothingToPrepare;
-    serving.mountBlockResource = [root = request.mountRoot, host = request.host](std::string device, uint64_t entry,
-                                                                                 bool readOnly) {
-        return mountTransportDevice(root, host, std::move(device), entry, readOnly);
-    };
-    serving.securityScopedAccess = [](StorageURL container, bool) { return unscopedAccess(std::move(container)); };
-    serving.mountPathResource = [host = std::make_shared<LiveMountHost>()](StorageURL container, bool writable,
-                                                                           std::vector<std::string> options) {
-        return host->mountPathResource(std::move(container), writable, std::move(options));
-    };
-    serving.activateLease = request.activateLease;
-    serving.findServiceMount = findRawServiceMount;
-    serving.fillDefaults();
+    RoadServiceMount serving(request);
     NativeServiceMountSession service;
     service.blockTransport = request.blockTransport;
     service.transportImage = transport;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_transport_image.h"
 #include "base/errors/platform_error.h"
@@ -25,13 +24,14 @@ const NativeTVCTransportImage& heldTransportImage(const NativeServiceMountSessio
 
 // Block route: the binding the host reads to serve the device, then the
 // device's mount.
-QCoro::Task<void> mountTransportService(const NativeServiceMountOperations& operations,
+QCoro::Task<void> mountTransportService(NativeServiceMountOperations& operations,
                                         const NativeServiceMountSession& session,
                                         const SectorProbeRegistration& registration) {
     const NativeTVCTransportImage transport = heldTransportImage(session);
     const SectorProbeBlockIdentity identity = transportBlockIdentity(transport);
-    auto store = [storeBlockBinding = operations.storeBlockBinding,
-                  binding = SectorProbeBlockBinding{1, identity, registration}] { storeBlockBinding(binding); };
+    auto store = [&operations, binding = SectorProbeBlockBinding{1, identity, registration}] {
+        operations.storeBlockBinding(binding);
+    };
     QCoro::Task<void> storing = serviceMountBlocking(std::move(store));
     co_await std::move(storing);
     QCoro::Task<void> mounting =
@@ -41,7 +41,7 @@ QCoro::Task<void> mountTransportService(const NativeServiceMountOperations& oper
 
 // Path route: the container itself, through the access that lasts only as
 // long as the mount call.
-QCoro::Task<StorageURL> mountContainerService(const NativeServiceMountOperations& operations,
+QCoro::Task<StorageURL> mountContainerService(NativeServiceMountOperations& operations,
                                               const NativeServiceMountSession& session) {
     QCoro::Task<NativeScopedAccess> accessing = operations.securityScopedAccess(session.containerURL, session.readOnly);
     NativeScopedAccess access = co_await std::move(accessing);
@@ -54,33 +54,27 @@ QCoro::Task<StorageURL> mountContainerService(const NativeServiceMountOperations
 
 }  // namespace
 
-void NativeServiceMountOperations::fillDefaults() {
-    if (!storeBlockBinding)
-        storeBlockBinding = [](SectorProbeBlockBinding binding) { SectorProbeRegistry::storeBlockBinding(binding); };
-}
-
 std::vector<std::string> nativeServiceMountOptions(bool readOnly) {
     return {"-o", readOnly ? "ro,nobrowse" : "rw,nobrowse"};
 }
 
-NativeTVCServiceIdentity resolveServiceIdentity(
-    const std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)>& findServiceMount,
-    const StorageURL& serviceURL, const SectorProbeRegistration& registration, const std::string& expectedSource) {
+NativeTVCServiceIdentity resolveServiceIdentity(NativeServiceMountOperations& operations, const StorageURL& serviceURL,
+                                                const SectorProbeRegistration& registration,
+                                                const std::string& expectedSource) {
     RawServiceMountQuery query;
     query.serviceURL = serviceURL;
     query.requestID = registration.requestID;
     query.readOnly = registration.readOnly;
     query.expectedSource = expectedSource;
-    const std::optional<NativeTVCServiceMount> found = findServiceMount(query);
+    const std::optional<NativeTVCServiceMount> found = operations.findServiceMount(query);
     if (!found || found->url.path() != serviceURL.path() || found->identity.source != expectedSource)
         failServiceMount(ESTALE);
     return found->identity;
 }
 
-QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperations operations,
+QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperations& operations,
                                                       NativeServiceMountSession session,
                                                       SectorProbeRegistration registration) {
-    operations.fillDefaults();
     QCoro::Task<void> preparing = operations.prepareFileSystemExtension();
     co_await std::move(preparing);
 
@@ -98,7 +92,7 @@ QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperatio
     query.requestID = registration.requestID;
     query.readOnly = registration.readOnly;
     query.privateMountPoint = true;
-    auto find = [findServiceMount = operations.findServiceMount, query] { return findServiceMount(query); };
+    auto find = [&operations, query] { return operations.findServiceMount(query); };
     QCoro::Task<std::optional<NativeTVCServiceMount>> finding = serviceMountBlocking(std::move(find));
     const std::optional<NativeTVCServiceMount> found = co_await std::move(finding);
     if (!found) failServiceMount(ESTALE);
@@ -106,21 +100,19 @@ QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperatio
 
     const std::string expectedSource =
         session.blockTransport ? heldTransportImage(session).device : session.containerURL.path();
-    auto resolve = [findServiceMount = operations.findServiceMount, serviceURL, registration, expectedSource] {
-        return resolveServiceIdentity(findServiceMount, serviceURL, registration, expectedSource);
+    auto resolve = [&operations, serviceURL, registration, expectedSource] {
+        return resolveServiceIdentity(operations, serviceURL, registration, expectedSource);
     };
     QCoro::Task<NativeTVCServiceIdentity> resolving = serviceMountBlocking(std::move(resolve));
     const NativeTVCServiceIdentity identity = co_await std::move(resolving);
 
     if (session.leaseRequired) {
-        if (!operations.activateLease) failServiceMount(ESTALE);
-        QCoro::Task<void> activating = (*operations.activateLease)(serviceURL.path());
+        if (!operations.hasLeaseActivation()) failServiceMount(ESTALE);
+        QCoro::Task<void> activating = operations.activateLease(serviceURL.path());
         co_await std::move(activating);
     }
-    if (operations.checkpoint) {
-        QCoro::Task<void> checkpoint = (*operations.checkpoint)("service-mounted", registration.requestID);
-        co_await std::move(checkpoint);
-    }
+    QCoro::Task<void> checkpoint = operations.checkpoint("service-mounted", registration.requestID);
+    co_await std::move(checkpoint);
     co_return NativeTVCServiceMount{serviceURL, identity};
 }
 

@@ -12,7 +12,6 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,27 +35,29 @@ struct NativeScopedAccess {
 using NativeTransportImageCell = std::shared_ptr<std::optional<NativeTVCTransportImage>>;
 
 // What the service mount reaches the world through: the volume manager's
-// operations (all must be given but the checkpoint and the lease's
-// activation, which is given exactly when the session holds a lease) and the
-// look-up of the raw service mount in the kernel's table (must be given).
-struct NativeServiceMountOperations {
+// operations (the lease's activation exists exactly when the session holds a
+// lease; a route without a checkpoint labels nothing) and the look-up of the
+// raw service mount in the kernel's table.
+class NativeServiceMountOperations {
+public:
     template <class T>
     using Task = QCoro::Task<T>;
 
-    std::function<Task<void>()> prepareFileSystemExtension;
-    std::function<Task<void>(std::string device, uint64_t registryEntryID, bool readOnly)> mountBlockResource;
-    std::function<Task<NativeScopedAccess>(StorageURL url, bool readOnly)> securityScopedAccess;
-    std::function<Task<StorageURL>(StorageURL url, bool writable, std::vector<std::string> options)> mountPathResource;
-    std::optional<std::function<Task<void>(std::string mountPath)>> activateLease;
-    std::optional<std::function<Task<void>(std::string stage, Uuid requestID)>> checkpoint;
+    virtual ~NativeServiceMountOperations() = default;
+
+    virtual Task<void> prepareFileSystemExtension() = 0;
+    virtual Task<void> mountBlockResource(std::string device, uint64_t registryEntryID, bool readOnly) = 0;
+    virtual Task<NativeScopedAccess> securityScopedAccess(StorageURL url, bool readOnly) = 0;
+    virtual Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) = 0;
+    virtual bool hasLeaseActivation() const = 0;
+    virtual Task<void> activateLease(std::string mountPath) = 0;
+    virtual Task<void> checkpoint(std::string stage, Uuid requestID) = 0;
 
     // Blocking members (called on the pool, never on the main thread).
-    std::function<void(SectorProbeBlockBinding)> storeBlockBinding;
+    virtual void storeBlockBinding(SectorProbeBlockBinding binding) = 0;
     // The raw service mount the query finds, proven as the query asks: its
     // point and what the table shows of it; none when there is no such mount.
-    std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
-
-    void fillDefaults();
+    virtual std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) = 0;
 };
 
 // What one session's service mount is bound with.
@@ -74,8 +75,8 @@ struct NativeServiceMountSession {
 // mount), a transport image without block identity, no provable raw service
 // mount, a required lease that is missing; the errors of the binding's
 // store, the system operations, the look-up, the activation and the
-// checkpoint ("service-mounted").
-QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperations operations,
+// checkpoint ("service-mounted"). The operations must outlive the task.
+QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperations& operations,
                                                       NativeServiceMountSession session,
                                                       SectorProbeRegistration registration);
 
@@ -83,9 +84,9 @@ QCoro::Task<NativeTVCServiceMount> mountNativeService(NativeServiceMountOperatio
 // table shows of the module's type, not for browsing, of the registration's
 // read-only state and from `expectedSource`; ESTALE when there is no such
 // one mount (the look-up's errors passed on).
-NativeTVCServiceIdentity resolveServiceIdentity(
-    const std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)>& findServiceMount,
-    const StorageURL& serviceURL, const SectorProbeRegistration& registration, const std::string& expectedSource);
+NativeTVCServiceIdentity resolveServiceIdentity(NativeServiceMountOperations& operations, const StorageURL& serviceURL,
+                                                const SectorProbeRegistration& registration,
+                                                const std::string& expectedSource);
 
 // The options of the path route's mount.
 std::vector<std::string> nativeServiceMountOptions(bool readOnly);

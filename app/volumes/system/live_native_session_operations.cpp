@@ -17,6 +17,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_native_registration.h"
 #include "app/volumes/system/live_native_service_attach.h"
+#include "app/volumes/system/live_native_service_mount.h"
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/native_volume_audit.h"
 #include "app/volumes/volume_manager.h"
@@ -70,9 +71,6 @@ NativeTeardownSession teardownSession(const Context& c) {
     return session;
 }
 
-// Linux has no scoped access to a file: the container's own URL serves.
-QCoro::Task<NativeScopedAccess> unscopedAccess(StorageURL url, bool) { co_return NativeScopedAccess{url, nullptr}; }
-
 QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid requestID) {
     const NativeSessionBinding& binding = *c.binding;
     NativeSourceRegistration source;
@@ -93,26 +91,8 @@ QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid r
 }
 
 QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registration) {
-    VolumeManager& manager = *c.manager;
-    const std::shared_ptr<MountHost> host = manager.system().host;
-    NativeServiceMountOperations operations;
-    operations.prepareFileSystemExtension = [host] { return host->prepareFileSystemExtension(); };
-    operations.mountBlockResource = [host](std::string device, uint64_t registryEntryID, bool readOnly) {
-        return host->mountBlockResource(std::move(device), registryEntryID, readOnly);
-    };
-    operations.securityScopedAccess = unscopedAccess;
-    operations.mountPathResource = [host](StorageURL url, bool writable, std::vector<std::string> options) {
-        return host->mountPathResource(std::move(url), writable, std::move(options));
-    };
     const bool leaseRequired = c.binding->activateLease && c.binding->lease.has_value();
-    if (leaseRequired) {
-        operations.activateLease = [&manager, lease = *c.binding->lease](std::string mountPath) {
-            return manager.system().protection->guardActivate(lease, std::move(mountPath));
-        };
-    }
-    operations.checkpoint = checkpointOf(manager.system().native);
-    operations.findServiceMount = findRawServiceMount;
-    operations.fillDefaults();
+    LiveNativeServiceMount operations(*c.manager, leaseRequired ? c.binding->lease : std::nullopt);
     NativeServiceMountSession session;
     session.blockTransport = c.binding->blockTransport;
     session.transportImage = transportCell(c);
@@ -120,7 +100,7 @@ QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registra
     session.containerURL = c.binding->url;
     session.leaseRequired = leaseRequired;
     QCoro::Task<NativeTVCServiceMount> mounting =
-        mountNativeService(std::move(operations), std::move(session), std::move(registration));
+        mountNativeService(operations, std::move(session), std::move(registration));
     co_return co_await std::move(mounting);
 }
 

@@ -327,7 +327,7 @@ TEST(NativeImageAttach, TheVolumesHookMountsAtTheRegistrationsBaseNameThenCheckp
 
 // ---- the raw service mount ----
 
-struct ServiceMountBench {
+struct ServiceMountBench final : NativeServiceMountOperations {
     SectorProbeRegistration registration = nativeRegistrationFor(randomUuid());
     std::string service = "/media/u/Tessarine RAW " + registration.requestID.text();
     StorageURL container = StorageURL::fileURL("/home/u/Vault.tvc");
@@ -338,41 +338,38 @@ struct ServiceMountBench {
     std::optional<NativeTVCServiceMount> table;
     bool lease = true;
 
-    NativeServiceMountOperations operations() {
-        NativeServiceMountOperations o;
-        o.prepareFileSystemExtension = [this]() -> QCoro::Task<void> {
-            calls.push_back("prepare");
-            co_return;
-        };
-        o.mountBlockResource = [this](std::string device, uint64_t entry, bool readOnly) -> QCoro::Task<void> {
-            calls.push_back("block " + device + " " + std::to_string(entry) + (readOnly ? " ro" : " rw"));
-            co_return;
-        };
-        o.securityScopedAccess = [this](StorageURL url, bool) -> QCoro::Task<NativeScopedAccess> {
-            calls.push_back("access");
-            co_return NativeScopedAccess{url, nullptr};
-        };
-        o.mountPathResource = [this](StorageURL url, bool writable,
-                                     std::vector<std::string> options) -> QCoro::Task<StorageURL> {
-            std::string call = "path " + url.path() + (writable ? " writable" : " read-only");
-            for (const std::string& option : options) call += " " + option;
-            calls.push_back(call);
-            co_return StorageURL::fileURL(service);
-        };
-        if (lease)
-            o.activateLease = [this](std::string path) -> QCoro::Task<void> {
-                calls.push_back("lease " + path);
-                co_return;
-            };
-        o.storeBlockBinding = [this](SectorProbeBlockBinding binding) { bindings.push_back(binding); };
-        o.findServiceMount = [this](RawServiceMountQuery query) -> std::optional<NativeTVCServiceMount> {
-            queries.push_back(query);
-            return table;
-        };
-        return o;
+    // The service mount's operations over what this bench records.
+    Task<void> prepareFileSystemExtension() override {
+        calls.push_back("prepare");
+        co_return;
+    }
+    Task<void> mountBlockResource(std::string device, uint64_t entry, bool readOnly) override {
+        calls.push_back("block " + device + " " + std::to_string(entry) + (readOnly ? " ro" : " rw"));
+        co_return;
+    }
+    Task<NativeScopedAccess> securityScopedAccess(StorageURL url, bool) override {
+        calls.push_back("access");
+        co_return NativeScopedAccess{url, nullptr};
+    }
+    Task<StorageURL> mountPathResource(StorageURL url, bool writable, std::vector<std::string> options) override {
+        std::string call = "path " + url.path() + (writable ? " writable" : " read-only");
+        for (const std::string& option : options) call += " " + option;
+        calls.push_back(call);
+        co_return StorageURL::fileURL(service);
+    }
+    bool hasLeaseActivation() const override { return lease; }
+    Task<void> activateLease(std::string path) override {
+        calls.push_back("lease " + path);
+        co_return;
+    }
+    Task<void> checkpoint(std::string, Uuid) override { co_return; }
+    void storeBlockBinding(SectorProbeBlockBinding binding) override { bindings.push_back(binding); }
+    std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) override {
+        queries.push_back(query);
+        return table;
     }
     int mount(NativeServiceMountSession session, NativeTVCServiceMount* mounted) {
-        return awaitInner(mountNativeService(operations(), std::move(session), registration), mounted);
+        return awaitInner(mountNativeService(*this, std::move(session), registration), mounted);
     }
     NativeServiceMountSession pathSession(bool readOnly) {
         NativeServiceMountSession session;
