@@ -1,6 +1,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string_view>
 
 #include "app/application/live_application.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         tessarine::SectorP0Request request{std::move(path), std::string(password.text()), block, readOnly};
         password.wipe();
         return tessarine::runSectorP0Probe(tessarine::sharedVolumeManager(), std::move(request),
-                                           tessarine::liveSectorP0Services());
+                                           std::make_unique<tessarine::LiveSectorP0Services>());
     };
     services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
     services.exfatDiagnostics = [](std::string mountRoot) {

@@ -10,22 +10,22 @@
 
 namespace tessarine {
 
-SectorP0Services liveSectorP0Services() {
-    SectorP0Services services;
-    services.resolve = canonicalFileURL;
-    services.inspect = inspectSharedScratchSource;
-    // The installed guard keeps only leases that hold the file against
-    // writers (it is the localReader edition's): a read-only run asks for
-    // one whatever edition this process is.
-    services.reserve = [](std::string path, bool readOnly) {
-        return storageGuardVolumeOperations(
-                   StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(),
-                                                    std::make_shared<LiveClock>()),
-                   readOnly)
-            .guardReserve(std::move(path));
-    };
-    services.operations = liveNativeSessionOperations();
-    return services;
+StorageURL LiveSectorP0Services::resolve(std::string path) { return canonicalFileURL(path); }
+
+StorageSourceAccess LiveSectorP0Services::inspect(StorageURL url, bool readOnly) {
+    return inspectSharedScratchSource(url, readOnly);
 }
+
+// The installed guard keeps only leases that hold the file against writers
+// (it is the localReader edition's): a read-only run asks for one whatever
+// edition this process is.
+QCoro::Task<std::optional<StorageGuardMountLease>> LiveSectorP0Services::reserve(std::string path, bool readOnly) {
+    return storageGuardVolumeOperations(StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(),
+                                                                         std::make_shared<LiveClock>()),
+                                        readOnly)
+        .guardReserve(std::move(path));
+}
+
+NativeSessionOperations LiveSectorP0Services::operations() { return liveNativeSessionOperations(); }
 
 }  // namespace tessarine

@@ -46,7 +46,8 @@ std::string sectorP0PassLine(const Uuid& requestID, size_t volumes) {
            " native filesystem(s) mounted/read in requested mode, image/service/context/transport retired";
 }
 
-QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Request request, SectorP0Services services) {
+QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Request request,
+                                          std::unique_ptr<SectorP0Services> services) {
     WipeTextOnExit wipe(request.password);
     if (StorageBuildPolicy::readOnlyMountsOnly())
         throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::readOnlyEdition);
@@ -54,22 +55,20 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     co_await std::move(cleaningUp);
     if (manager.isTerminating() || !manager.volumes().empty()) throw PlatformError::posix(EBUSY);
 
-    auto resolve = [resolve = services.resolve, path = request.path] { return resolve(path); };
+    auto resolve = [&services, path = request.path] { return services->resolve(path); };
     QCoro::Task<StorageURL> resolving = runBlockingWork(WorkPriority::userInitiated, std::move(resolve));
     const StorageURL url = co_await std::move(resolving);
     const std::string path = url.path();
     if (!insideSectorP0Scratch(path)) throw PlatformError::posix(EPERM);
 
-    auto inspect = [inspect = services.inspect, url, readOnly = request.readOnly] { return inspect(url, readOnly); };
+    auto inspect = [&services, url, readOnly = request.readOnly] { return services->inspect(url, readOnly); };
     QCoro::Task<StorageSourceAccess> inspecting = runBlockingWork(WorkPriority::userInitiated, std::move(inspect));
     StorageSourceAccess source = co_await std::move(inspecting);
 
     manager.beginMounting(path, kSectorP0DisplayName);
     std::optional<StorageGuardMountLease> lease;
     try {
-        QCoro::Task<std::optional<StorageGuardMountLease>> reserving =
-            services.reserve ? services.reserve(path, request.readOnly)
-                             : manager.system().protection->guardReserve(path);
+        QCoro::Task<std::optional<StorageGuardMountLease>> reserving = services->reserve(path, request.readOnly);
         lease = co_await std::move(reserving);
     } catch (...) {
         manager.endMounting(path);
@@ -84,7 +83,7 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     // is taken again, and must not have changed otherwise.
     std::exception_ptr retaken;
     try {
-        auto again = [inspect = services.inspect, url, readOnly = request.readOnly] { return inspect(url, readOnly); };
+        auto again = [&services, url, readOnly = request.readOnly] { return services->inspect(url, readOnly); };
         QCoro::Task<StorageSourceAccess> inspectingAgain =
             runBlockingWork(WorkPriority::userInitiated, std::move(again));
         StorageSourceAccess current = co_await std::move(inspectingAgain);
@@ -119,7 +118,7 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     binding->auditVolumes = true;
     const auto hold = binding->blockTransport ? kSectorP0BlockTransportHold : kSectorP0Hold;
     NativeSessionContext context{&manager, std::move(binding), std::make_shared<NativeSessionCells>()};
-    P0Session session(url, requestID, bindNativeSessionHooks(services.operations, std::move(context)));
+    P0Session session(url, requestID, bindNativeSessionHooks(services->operations(), std::move(context)));
 
     std::exception_ptr failure;
     size_t volumes = 0;

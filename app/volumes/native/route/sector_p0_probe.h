@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,16 +37,19 @@ struct SectorP0Request {
 };
 
 // What the run reaches the world through besides the manager.
-struct SectorP0Services {
+class SectorP0Services {
+public:
+    virtual ~SectorP0Services() = default;
+
     // Blocking: the path with its links resolved, in standard form.
-    std::function<StorageURL(std::string path)> resolve;
+    virtual StorageURL resolve(std::string path) = 0;
     // Blocking: the container opened and vetted, then the scratch folder's
     // ownership rules (EPERM).
-    std::function<StorageSourceAccess(StorageURL url, bool readOnly)> inspect;
-    // The storage guard's reservation of the path for a run read-only or
-    // not; empty: the manager's guardReserve.
-    std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path, bool readOnly)> reserve;
-    NativeSessionOperations operations;
+    virtual StorageSourceAccess inspect(StorageURL url, bool readOnly) = 0;
+    // The storage guard's reservation of the path for a run read-only or not.
+    virtual QCoro::Task<std::optional<StorageGuardMountLease>> reserve(std::string path, bool readOnly) = 0;
+    // What the run's session is bound with.
+    virtual NativeSessionOperations operations() = 0;
 };
 
 // Runs the diagnostic on `manager` and answers the PASS line. Throws the
@@ -55,7 +58,8 @@ struct SectorP0Services {
 // inspection's and beginMounting's errors; the guard's preparation error or
 // EACCES without a lease; the open's or close's error once the session is
 // closed. A close that keeps failing is retried every 3 s without end.
-QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Request request, SectorP0Services services);
+QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Request request,
+                                          std::unique_ptr<SectorP0Services> services);
 
 // "PASS sector P0 request=<UUID>: signed FSKit disk.raw, <N> native
 // filesystem(s) mounted/read in requested mode, image/service/context/transport retired"

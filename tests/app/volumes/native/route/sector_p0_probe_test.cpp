@@ -13,6 +13,7 @@
 #include "app/volumes/mount_error.h"
 #include "tests/app/volumes/local_mount_route_fixture.h"
 #include "tests/app/volumes/native/route/fake_native_operations.h"
+#include "tests/app/volumes/native/route/fake_sector_p0_services.h"
 #include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
@@ -41,8 +42,8 @@ struct P0Fixture {
         base.rebuild();
     }
 
-    SectorP0Services services() {
-        SectorP0Services s;
+    std::unique_ptr<SectorP0Services> services() {
+        FakeSectorP0Services::Scripts s;
         s.resolve = [this](std::string path) {
             resolved.push_back(path);
             return StorageURL::fileURL(path);
@@ -59,7 +60,7 @@ struct P0Fixture {
         };
         s.reserve = reserve;
         s.operations = operations.operations();
-        return s;
+        return std::make_unique<FakeSectorP0Services>(manager(), std::move(s));
     }
 
     P0Outcome run(std::string path = kScratchContainer, bool block = false, bool readOnly = true) {
@@ -87,7 +88,7 @@ struct P0Fixture {
     std::vector<std::string> inspected;
     std::exception_ptr inspection;
     bool grown = false;
-    decltype(SectorP0Services::reserve) reserve;
+    decltype(FakeSectorP0Services::Scripts::reserve) reserve;
 };
 
 std::vector<std::string> mountCalls(std::vector<std::string> names) {

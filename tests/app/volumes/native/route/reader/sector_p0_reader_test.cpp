@@ -9,6 +9,7 @@
 #include "app/volumes/native/route/sector_p0_probe.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "tests/app/volumes/native/route/fake_native_operations.h"
+#include "tests/app/volumes/native/route/fake_sector_p0_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 namespace tessarine {
@@ -18,7 +19,7 @@ TEST(SectorP0Reader, TheEditionRefusesTheRunFirst) {
     testing::FakeManager base;
     testing::FakeNativeOperations operations;
     std::vector<std::string> resolved;
-    SectorP0Services services;
+    testing::FakeSectorP0Services::Scripts services;
     services.resolve = [&resolved](std::string path) {
         resolved.push_back(path);
         return StorageURL::fileURL(path);
@@ -30,7 +31,8 @@ TEST(SectorP0Reader, TheEditionRefusesTheRunFirst) {
     auto body = [&]() -> QCoro::Task<void> {
         try {
             QCoro::Task<std::string> running = runSectorP0Probe(
-                *base.manager, SectorP0Request{"/var/tmp/TVM-TVC-P0-x/Probe.tvc", "secret", false, true}, services);
+                *base.manager, SectorP0Request{"/var/tmp/TVM-TVC-P0-x/Probe.tvc", "secret", false, true},
+                std::make_unique<testing::FakeSectorP0Services>(*base.manager, services));
             co_await std::move(running);
         } catch (...) {
             error = std::current_exception();
