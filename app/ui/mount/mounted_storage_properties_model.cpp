@@ -14,8 +14,8 @@ constexpr std::chrono::seconds kPropertiesRefreshInterval{4};
 
 }  // namespace
 
-MountedStoragePropertiesModel::MountedStoragePropertiesModel(MountedVolume volume, Hooks hooks, Clock& clock,
-                                                             QObject* parent)
+MountedStoragePropertiesModel::MountedStoragePropertiesModel(MountedVolume volume, std::unique_ptr<Hooks> hooks,
+                                                             Clock& clock, QObject* parent)
     : QObject(parent),
       volume_(std::move(volume)),
       description_(describeMountedStorage(volume_)),
@@ -39,17 +39,17 @@ QCoro::Task<> MountedStoragePropertiesModel::monitor(std::stop_token stop) {
 
 QCoro::Task<> MountedStoragePropertiesModel::refresh() {
     if (isRefreshing_) co_return;
-    if (!hooks_.isMounted(volume_)) {
+    if (!hooks_->isMounted(volume_)) {
         finish();
         co_return;
     }
     isRefreshing_ = true;
     Q_EMIT changed();
     QPointer<MountedStoragePropertiesModel> self(this);
-    MountedStoragePropertiesSnapshot loaded = co_await hooks_.load(volume_);
+    MountedStoragePropertiesSnapshot loaded = co_await hooks_->load(volume_);
     if (!self) co_return;
     isRefreshing_ = false;
-    if (hooks_.isMounted(volume_)) {
+    if (hooks_->isMounted(volume_)) {
         snapshot_ = std::move(loaded);
         errorMessage_.reset();
         Q_EMIT changed();
@@ -63,7 +63,7 @@ QCoro::Task<> MountedStoragePropertiesModel::revealSource() {
     QPointer<MountedStoragePropertiesModel> self(this);
     std::optional<std::string> failure;
     try {
-        co_await hooks_.revealSource(volume_);
+        co_await hooks_->revealSource(volume_);
     } catch (const std::exception& error) {
         failure = describeError(error);
     }
@@ -72,12 +72,12 @@ QCoro::Task<> MountedStoragePropertiesModel::revealSource() {
     Q_EMIT changed();
 }
 
-void MountedStoragePropertiesModel::revealVolume() { hooks_.revealVolume(volume_); }
+void MountedStoragePropertiesModel::revealVolume() { hooks_->revealVolume(volume_); }
 
 QCoro::Task<> MountedStoragePropertiesModel::forgetSavedPassword() {
     if (!snapshot_.hasSavedPassword) co_return;
     QPointer<MountedStoragePropertiesModel> self(this);
-    co_await hooks_.forgetPassword(volume_);
+    co_await hooks_->forgetPassword(volume_);
     if (!self) co_return;
     snapshot_.hasSavedPassword = false;
     errorMessage_.reset();
@@ -89,9 +89,9 @@ QCoro::Task<> MountedStoragePropertiesModel::eject() {
     isEjecting_ = true;
     Q_EMIT changed();
     QPointer<MountedStoragePropertiesModel> self(this);
-    co_await hooks_.eject(volume_);
+    co_await hooks_->eject(volume_);
     if (!self) co_return;
-    if (hooks_.isMounted(volume_)) {
+    if (hooks_->isMounted(volume_)) {
         isEjecting_ = false;
         Q_EMIT changed();
         co_await refresh();

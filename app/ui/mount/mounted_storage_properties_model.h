@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,7 +20,6 @@
 namespace tessarine {
 
 class Clock;
-class VolumeManager;
 
 class MountedStoragePropertiesError final : public ErrorOf<MountedStoragePropertiesError, LocalizedError> {
 public:
@@ -40,38 +40,47 @@ private:
 class MountedStoragePropertiesModel : public QObject {
     Q_OBJECT
 public:
-    struct Hooks {
+    // Everything outside the model; LiveMountedStoragePropertiesHooks on the
+    // running system.
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
         // Never fails; may run its work off the main actor.
-        std::function<QCoro::Task<MountedStoragePropertiesSnapshot>(MountedVolume)> load;
-        std::function<bool(const MountedVolume&)> isMounted;
+        virtual QCoro::Task<MountedStoragePropertiesSnapshot> load(MountedVolume volume) = 0;
+        virtual bool isMounted(const MountedVolume& volume) = 0;
         // Shows the storage file in the file manager; may fail.
-        std::function<QCoro::Task<>(MountedVolume)> revealSource;
-        std::function<void(const MountedVolume&)> revealVolume;
+        virtual QCoro::Task<> revealSource(MountedVolume volume) = 0;
+        virtual void revealVolume(const MountedVolume& volume) = 0;
         // Never fails.
-        std::function<QCoro::Task<>(MountedVolume)> forgetPassword;
+        virtual QCoro::Task<> forgetPassword(MountedVolume volume) = 0;
         // Reports its failures to the user itself; never fails.
-        std::function<QCoro::Task<>(MountedVolume)> eject;
+        virtual QCoro::Task<> eject(MountedVolume volume) = 0;
     };
 
     // What the live hooks need besides the volume manager. The cloud and
-    // sidebar operations belong to layers that hand them in.
-    struct LiveServices {
-        // Shows the storage file; the file manager's reveal.
-        std::function<void(const std::string& path)> revealFile;
-        // Opens a folder in the file manager.
-        std::function<void(const std::string& path)> openFolder;
-        // Selects a cloud item in the file manager; may fail.
-        std::function<QCoro::Task<>(std::string itemIdentifier)> revealCloudItem;
-        std::function<QCoro::Task<>(std::string itemIdentifier)> signalCloudContainer;
-        std::function<void()> refreshSidebar;
-        // The interface's eject flow for one volume.
-        std::function<QCoro::Task<>(MountedVolume)> ejectInteractively;
-    };
-    // Holds the manager weakly: once it is gone the storage counts as no
-    // longer mounted and ejecting does nothing.
-    static Hooks liveHooks(VolumeManager& manager, LiveServices services);
+    // sidebar operations belong to layers that hand them in; without them a
+    // cloud storage's source cannot be shown and nothing is signalled.
+    class LiveServices {
+    public:
+        virtual ~LiveServices() = default;
 
-    MountedStoragePropertiesModel(MountedVolume volume, Hooks hooks, Clock& clock, QObject* parent = nullptr);
+        // Shows the storage file; the file manager's reveal.
+        virtual void revealFile(const std::string& path) = 0;
+        // Opens a folder in the file manager.
+        virtual void openFolder(const std::string& path) = 0;
+        // Whether the cloud's two members below exist.
+        virtual bool hasCloudItems() const { return false; }
+        // Selects a cloud item in the file manager; may fail.
+        virtual QCoro::Task<> revealCloudItem(std::string itemIdentifier);
+        virtual QCoro::Task<> signalCloudContainer(std::string itemIdentifier);
+        virtual void refreshSidebar() {}
+        // The interface's eject flow for one volume.
+        virtual QCoro::Task<> ejectInteractively(MountedVolume volume) = 0;
+    };
+
+    MountedStoragePropertiesModel(MountedVolume volume, std::unique_ptr<Hooks> hooks, Clock& clock,
+                                  QObject* parent = nullptr);
 
     const MountedVolume& volume() const noexcept { return volume_; }
     const std::string& storageType() const noexcept { return description_.storageType; }
@@ -105,7 +114,7 @@ private:
 
     const MountedVolume volume_;
     const MountedStorageDescription description_;
-    Hooks hooks_;
+    std::unique_ptr<Hooks> hooks_;
     Clock& clock_;
     MountedStoragePropertiesSnapshot snapshot_ = MountedStoragePropertiesSnapshot::empty();
     bool isRefreshing_ = false;

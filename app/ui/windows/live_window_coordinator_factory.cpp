@@ -1,9 +1,8 @@
 #include "app/ui/windows/live_window_coordinator_factory.h"
 
-#include "app/cloud/domain/cloud_domain.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
-#include "app/ui/dialogs/workspace.h"
+#include "app/ui/mount/live_mounted_storage_properties_hooks.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/shell/eject_flow.h"
 #include "app/ui/storagekeys/change_storage_password_view.h"
@@ -12,6 +11,7 @@
 #include "app/ui/storagekeys/storage_header_restore_view.h"
 #include "app/ui/storagekeys/storage_hidden_creation_view.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
+#include "app/ui/windows/live_mounted_storage_properties_services.h"
 #include "app/ui/windows/sheet_key_files_editor.h"
 #include "app/ui/windows/sheet_open_panel.h"
 #include "app/ui/windows/storage_library_view.h"
@@ -36,7 +36,9 @@ LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServi
       promptView_{services.panels, std::shared_ptr<AlertPresenter>(std::shared_ptr<void>(), &services.alerts),
                   services.defaultsObserver},
       editKeyFiles_(sheetKeyFilesEditor(services.panels)),
-      passwordOperations_(defaultStoragePasswordHooks(services.manager)) {}
+      passwordOperations_(defaultStoragePasswordHooks(services.manager)),
+      propertiesServices_(std::make_shared<LiveMountedStoragePropertiesServices>(
+          services.manager, services.alerts, services.cloudDomain, services.workspace)) {}
 
 OwnedWindow LiveWindowCoordinatorFactory::makeWindow(const WindowRequest& request, ManagedWindowDelegate& delegate,
                                                      const Content& content) {
@@ -70,28 +72,9 @@ QWidget* LiveWindowCoordinatorFactory::propertiesContent(MountedStoragePropertie
 
 std::unique_ptr<MountedStoragePropertiesModel> LiveWindowCoordinatorFactory::makePropertiesModel(
     const MountedVolume& volume) {
-    VolumeManager* manager = &services_.manager;
-    AlertPresenter* alerts = &services_.alerts;
-    CloudDomain* domain = &services_.cloudDomain;
-    std::shared_ptr<Workspace> workspace = services_.workspace;
-    MountedStoragePropertiesModel::LiveServices live;
-    live.revealCloudItem = [domain](std::string itemIdentifier) {
-        return domain->revealItem(std::move(itemIdentifier));
-    };
-    live.signalCloudContainer = [domain](std::string itemIdentifier) {
-        return domain->signalCloudContainer(std::move(itemIdentifier));
-    };
-    live.openFolder = [workspace](const std::string& path) {
-        if (workspace) workspace->openFolder(path);
-    };
-    live.revealFile = [workspace](const std::string& path) {
-        if (workspace) workspace->revealFiles({path});
-    };
-    live.ejectInteractively = [manager, alerts](MountedVolume shown) {
-        return ejectVolume(std::move(shown), *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}});
-    };
     return std::make_unique<MountedStoragePropertiesModel>(
-        volume, MountedStoragePropertiesModel::liveHooks(*manager, std::move(live)), services_.clock);
+        volume, std::make_unique<LiveMountedStoragePropertiesHooks>(services_.manager, propertiesServices_),
+        services_.clock);
 }
 
 QWidget* LiveWindowCoordinatorFactory::passwordContent(ChangeStoragePasswordModel& model) {

@@ -49,6 +49,8 @@ private:
     KeyFileListEditing editKeyFiles_;
     // The library's password sheet changes as the password window does.
     ChangeStoragePasswordModel::Hooks passwordOperations_;
+    // Shared by every properties model, which may outlive the factory.
+    std::shared_ptr<MountedStoragePropertiesModel::LiveServices> propertiesServices_;
 };
 
 }  // namespace tessarine

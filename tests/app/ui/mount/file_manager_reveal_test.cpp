@@ -12,6 +12,7 @@
 #include "app/ui/mount/mounted_storage_properties_model.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "tests/app/runtime/event_pump.h"
+#include "tests/app/ui/mount/scripted_properties_hooks.h"
 #include "tests/support/file_manager_stand_in.h"
 #include "tests/support/scripted_alert_presenter.h"
 
@@ -30,22 +31,22 @@ struct RevealingWindow {
         volume.name = "My Vault";
         volume.containerPath = containerPath;
         volume.mountPoint = "/media/u/My Vault";
-        MountedStoragePropertiesModel::Hooks hooks;
-        hooks.load = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+        auto hooks = std::make_unique<testing::ScriptedPropertiesHooks>();
+        hooks->onLoad = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
             MountedStoragePropertiesSnapshot snapshot;
             snapshot.sampledAt = std::chrono::system_clock::now();
             co_return snapshot;
         };
-        hooks.isMounted = [](const MountedVolume&) { return true; };
-        hooks.revealSource = [this, bus](MountedVolume shown) -> QCoro::Task<> {
+        hooks->onIsMounted = [](const MountedVolume&) { return true; };
+        hooks->onRevealSource = [this, bus](MountedVolume shown) -> QCoro::Task<> {
             revealInFileManager(
                 {shown.containerPath}, [this](const std::string& folder) { opened.push_back(folder); }, bus);
             co_return;
         };
-        hooks.revealVolume = [](const MountedVolume&) {};
-        hooks.forgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
-        hooks.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
-        model = std::make_unique<MountedStoragePropertiesModel>(volume, hooks, clock);
+        hooks->onRevealVolume = [](const MountedVolume&) {};
+        hooks->onForgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
+        hooks->onEject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+        model = std::make_unique<MountedStoragePropertiesModel>(volume, std::move(hooks), clock);
         view = std::make_unique<MountedStoragePropertiesView>(*model, presenter);
         view->show();
     }

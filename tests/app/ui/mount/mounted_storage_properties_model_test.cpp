@@ -13,6 +13,7 @@
 #include "app/runtime/next_turn.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/runtime/held_gate.h"
+#include "tests/app/ui/mount/scripted_properties_hooks.h"
 #include "tests/support/manual_clock.h"
 
 namespace tessarine {
@@ -37,9 +38,9 @@ struct RecordingPropertiesHooks {
     int forgets = 0;
     int ejectCalls = 0;
 
-    MountedStoragePropertiesModel::Hooks hooks() {
-        MountedStoragePropertiesModel::Hooks hooks;
-        hooks.load = [this](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+    std::unique_ptr<testing::ScriptedPropertiesHooks> hooks() {
+        auto hooks = std::make_unique<testing::ScriptedPropertiesHooks>();
+        hooks->onLoad = [this](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
             loadStarts.push_back(clock->now());
             co_await loads.wait();
             if (loadTakes.count() > 0) co_await clock->sleep(loadTakes);
@@ -48,19 +49,19 @@ struct RecordingPropertiesHooks {
             snapshot.sampledAt = std::chrono::system_clock::time_point(clock->now());
             co_return snapshot;
         };
-        hooks.isMounted = [this](const MountedVolume&) { return mounted; };
-        hooks.revealSource = [this](MountedVolume) -> QCoro::Task<> {
+        hooks->onIsMounted = [this](const MountedVolume&) { return mounted; };
+        hooks->onRevealSource = [this](MountedVolume) -> QCoro::Task<> {
             co_await nextTurn();
             if (revealCloudSource)
                 throw MountedStoragePropertiesError(MountedStoragePropertiesError::Kind::sourceUnavailable);
             if (revealFailure) throw std::runtime_error(*revealFailure);
         };
-        hooks.revealVolume = [this](const MountedVolume&) { ++revealsOfVolume; };
-        hooks.forgetPassword = [this](MountedVolume) -> QCoro::Task<> {
+        hooks->onRevealVolume = [this](const MountedVolume&) { ++revealsOfVolume; };
+        hooks->onForgetPassword = [this](MountedVolume) -> QCoro::Task<> {
             ++forgets;
             co_await nextTurn();
         };
-        hooks.eject = [this](MountedVolume) -> QCoro::Task<> {
+        hooks->onEject = [this](MountedVolume) -> QCoro::Task<> {
             ++ejectCalls;
             co_await ejects.wait();
             if (ejectUnmounts) mounted = false;

@@ -18,6 +18,7 @@
 #include "app/ui/mount/mounted_storage_properties_model.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/runtime/held_gate.h"
+#include "tests/app/ui/mount/scripted_properties_hooks.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/window_screenshot.h"
 
@@ -60,23 +61,23 @@ MountedVolume archiveVolume() {
 class PropertiesWindow {
 public:
     PropertiesWindow(MountedVolume volume, MountedStoragePropertiesSnapshot snapshot) : snapshot_(std::move(snapshot)) {
-        MountedStoragePropertiesModel::Hooks hooks;
-        hooks.load = [this](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+        auto hooks = std::make_unique<testing::ScriptedPropertiesHooks>();
+        hooks->onLoad = [this](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
             ++loads;
             MountedStoragePropertiesSnapshot loaded = snapshot_;
             loaded.sampledAt = std::chrono::system_clock::now();
             co_return loaded;
         };
-        hooks.isMounted = [](const MountedVolume&) { return true; };
-        hooks.revealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
-        hooks.revealVolume = [](const MountedVolume&) {};
-        hooks.forgetPassword = [this](MountedVolume) -> QCoro::Task<> {
+        hooks->onIsMounted = [](const MountedVolume&) { return true; };
+        hooks->onRevealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
+        hooks->onRevealVolume = [](const MountedVolume&) {};
+        hooks->onForgetPassword = [this](MountedVolume) -> QCoro::Task<> {
             ++forgets;
             snapshot_.hasSavedPassword = false;
             co_return;
         };
-        hooks.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
-        model = std::make_unique<MountedStoragePropertiesModel>(std::move(volume), hooks, clock);
+        hooks->onEject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+        model = std::make_unique<MountedStoragePropertiesModel>(std::move(volume), std::move(hooks), clock);
         window = std::make_unique<QWidget>();
         window->setWindowTitle(QString::fromStdString(model->volume().name) + " Properties");
         auto* layout = new QVBoxLayout(window.get());
@@ -212,21 +213,21 @@ TEST(MountedStoragePropertiesView, ForgettingAsksFirstAndOnlyTheDestructiveAnswe
 TEST(MountedStoragePropertiesView, ChecksOpenFilesOnlyUntilTheFirstLoadEnds) {
     // Holds the view's first load until the test lets it finish.
     testing::HeldGate gate(false);
-    MountedStoragePropertiesModel::Hooks hooks;
-    hooks.load = [&gate](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+    auto hooks = std::make_unique<testing::ScriptedPropertiesHooks>();
+    hooks->onLoad = [&gate](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
         co_await gate.wait();
         MountedStoragePropertiesSnapshot loaded;
         loaded.sampledAt = std::chrono::system_clock::now();
         co_return loaded;
     };
-    hooks.isMounted = [](const MountedVolume&) { return true; };
-    hooks.revealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
-    hooks.revealVolume = [](const MountedVolume&) {};
-    hooks.forgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
-    hooks.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+    hooks->onIsMounted = [](const MountedVolume&) { return true; };
+    hooks->onRevealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
+    hooks->onRevealVolume = [](const MountedVolume&) {};
+    hooks->onForgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
+    hooks->onEject = [](MountedVolume) -> QCoro::Task<> { co_return; };
     LiveClock clock;
     testing::ScriptedAlertPresenter presenter;
-    MountedStoragePropertiesModel model(archiveVolume(), hooks, clock);
+    MountedStoragePropertiesModel model(archiveVolume(), std::move(hooks), clock);
     const auto shown = [](const QWidget& view, const QString& text) {
         settleViewEvents();
         for (const QLabel* label : view.findChildren<QLabel*>())

@@ -19,6 +19,7 @@
 #include "app/ui/windows/window_coordinator.h"
 #include "base/errors/cancellation_error.h"
 #include "tests/app/ui/mount/mount_prompt_fixture.h"
+#include "tests/app/ui/mount/scripted_properties_hooks.h"
 #include "tests/app/ui/windows/scripted_coordinator_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 
@@ -190,15 +191,15 @@ struct CoordinatorFixture {
         h.backupContent = [](StorageHeaderBackupModel&) { return placeholderSheet(); };
         h.restoreContent = [](StorageHeaderRestoreModel&) { return placeholderSheet(); };
         h.makePropertiesModel = [this](const MountedVolume& volume) {
-            MountedStoragePropertiesModel::Hooks props;
-            props.load = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
+            auto props = std::make_unique<testing::ScriptedPropertiesHooks>();
+            props->onLoad = [](MountedVolume) -> QCoro::Task<MountedStoragePropertiesSnapshot> {
                 co_return MountedStoragePropertiesSnapshot::empty();
             };
-            props.isMounted = [](const MountedVolume&) { return true; };
-            props.revealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
-            props.revealVolume = [](const MountedVolume&) {};
-            props.forgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
-            props.eject = [](MountedVolume) -> QCoro::Task<> { co_return; };
+            props->onIsMounted = [](const MountedVolume&) { return true; };
+            props->onRevealSource = [](MountedVolume) -> QCoro::Task<> { co_return; };
+            props->onRevealVolume = [](const MountedVolume&) {};
+            props->onForgetPassword = [](MountedVolume) -> QCoro::Task<> { co_return; };
+            props->onEject = [](MountedVolume) -> QCoro::Task<> { co_return; };
             return std::make_unique<MountedStoragePropertiesModel>(volume, std::move(props), prompt.fake.clock);
         };
     }

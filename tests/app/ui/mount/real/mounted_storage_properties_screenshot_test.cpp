@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "app/runtime/clock.h"
-#include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/mount/live_mounted_storage_properties_hooks.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
@@ -59,17 +59,19 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// The window over the live hooks of the manager that mounted the volume; the
-// desktop's services are no-ops.
+// The desktop's services as no-ops.
+struct IdleServices final : MountedStoragePropertiesModel::LiveServices {
+    void revealFile(const std::string&) override {}
+    void openFolder(const std::string&) override {}
+    QCoro::Task<> ejectInteractively(MountedVolume) override { co_return; }
+};
+
+// The window over the live hooks of the manager that mounted the volume.
 void showProperties(VolumeManager& manager, const MountedVolume& volume) {
-    MountedStoragePropertiesModel::LiveServices services;
-    services.revealFile = [](const std::string&) {};
-    services.openFolder = [](const std::string&) {};
-    services.refreshSidebar = [] {};
-    services.ejectInteractively = [](MountedVolume) -> QCoro::Task<> { co_return; };
     LiveClock clock;
     testing::ScriptedAlertPresenter presenter;
-    MountedStoragePropertiesModel model(volume, MountedStoragePropertiesModel::liveHooks(manager, services), clock);
+    MountedStoragePropertiesModel model(
+        volume, std::make_unique<LiveMountedStoragePropertiesHooks>(manager, std::make_shared<IdleServices>()), clock);
     const std::string root = volume.mountPoint;
     {
         QWidget window;

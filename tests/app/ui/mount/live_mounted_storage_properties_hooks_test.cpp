@@ -6,7 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/records/saved_passwords.h"
-#include "app/ui/mount/mounted_storage_properties_model.h"
+#include "app/ui/mount/live_mounted_storage_properties_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_keychain_value.h"
@@ -15,7 +15,7 @@ namespace tessarine {
 namespace {
 
 // What the live hooks handed to the services around them.
-struct RecordedServices {
+struct RecordedServices final : MountedStoragePropertiesModel::LiveServices {
     std::vector<std::string> revealedFiles;
     std::vector<std::string> openedFolders;
     std::vector<std::string> revealedCloudItems;
@@ -23,24 +23,21 @@ struct RecordedServices {
     int sidebarRefreshes = 0;
     std::vector<std::string> ejected;
 
-    MountedStoragePropertiesModel::LiveServices services() {
-        MountedStoragePropertiesModel::LiveServices services;
-        services.revealFile = [this](const std::string& path) { revealedFiles.push_back(path); };
-        services.openFolder = [this](const std::string& path) { openedFolders.push_back(path); };
-        services.revealCloudItem = [this](std::string item) -> QCoro::Task<> {
-            revealedCloudItems.push_back(item);
-            co_return;
-        };
-        services.signalCloudContainer = [this](std::string item) -> QCoro::Task<> {
-            signalledContainers.push_back(item);
-            co_return;
-        };
-        services.refreshSidebar = [this] { ++sidebarRefreshes; };
-        services.ejectInteractively = [this](MountedVolume volume) -> QCoro::Task<> {
-            ejected.push_back(volume.name);
-            co_return;
-        };
-        return services;
+    void revealFile(const std::string& path) override { revealedFiles.push_back(path); }
+    void openFolder(const std::string& path) override { openedFolders.push_back(path); }
+    bool hasCloudItems() const override { return true; }
+    QCoro::Task<> revealCloudItem(std::string item) override {
+        revealedCloudItems.push_back(item);
+        co_return;
+    }
+    QCoro::Task<> signalCloudContainer(std::string item) override {
+        signalledContainers.push_back(item);
+        co_return;
+    }
+    void refreshSidebar() override { ++sidebarRefreshes; }
+    QCoro::Task<> ejectInteractively(MountedVolume volume) override {
+        ejected.push_back(volume.name);
+        co_return;
     }
 };
 
@@ -62,9 +59,9 @@ TEST(MountedStoragePropertiesLiveHooks, ReachTheManagerAndTheServices) {
     MountedVolume cloud = testing::mountedVolume("C", "/s/c.tvc", "/media/ada/C");
     cloud.cloudLocator = CloudObjectLocator{CloudProviderKind::box, "acct", "file", "C.tvc", 0, std::nullopt};
     fixture.manager->appendVolume(local);
-    RecordedServices recorded;
-    const MountedStoragePropertiesModel::Hooks hooks =
-        MountedStoragePropertiesModel::liveHooks(*fixture.manager, recorded.services());
+    const auto services = std::make_shared<RecordedServices>();
+    const RecordedServices& recorded = *services;
+    LiveMountedStoragePropertiesHooks hooks(*fixture.manager, services);
 
     EXPECT_TRUE(hooks.isMounted(local));
     EXPECT_FALSE(hooks.isMounted(cloud));
