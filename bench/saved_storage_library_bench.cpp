@@ -19,7 +19,7 @@
 
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
-#include "app/ui/library/saved_storage_library.h"
+#include "app/ui/library/live_saved_storage_library_hooks.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
@@ -46,7 +46,7 @@ void BM_ItemsAgainstBareReads(benchmark::State& state) {
     testing::SecretServiceKeychain keychain(secrets);
     testing::TemporaryFolder folder;
     SavedStorageLibrary library(
-        SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(folder.file("defaults.json"))));
+        std::make_unique<LiveSavedStorageLibraryHooks>(std::make_shared<UserDefaults>(folder.file("defaults.json"))));
     std::vector<std::string> files;
     std::vector<Uuid> identifiers;
     for (int i = 0; i < kEntries; ++i) {

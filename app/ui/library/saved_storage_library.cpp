@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/runtime/blocking_work.h"
+#include "app/ui/library/live_saved_storage_library_hooks.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/files/path_names.h"
@@ -18,9 +19,10 @@
 namespace tessarine {
 
 struct SavedStorageLibrary::State {
-    explicit State(Hooks given) : hooks(std::move(given)), queue("com.ombrix.tessarinemount.saved-storage-library") {}
+    explicit State(std::unique_ptr<Hooks> given)
+        : hooks(std::move(given)), queue("com.ombrix.tessarinemount.saved-storage-library") {}
 
-    Hooks hooks;
+    const std::unique_ptr<Hooks> hooks;
     // The stored list as last read or written; none before the first operation.
     std::optional<std::vector<SavedStorageSlot>> entries;
     // The stored value, when it was no list at all, until a save keeps a copy.
@@ -66,7 +68,7 @@ using Record = SavedStorageLibrary::Record;
 std::vector<SavedStorageSlot>& loadedSlots(State& state) {
     if (state.entries) return *state.entries;
     std::vector<SavedStorageSlot> entries;
-    if (std::optional<std::string> bytes = state.hooks.loadData()) {
+    if (std::optional<std::string> bytes = state.hooks->loadData()) {
         if (std::optional<std::vector<SavedStorageSlot>> decoded = decodeSavedStorageSlots(*bytes)) {
             // Entries of another version or without a path are dropped; what
             // could not be read at all is kept.
@@ -86,16 +88,16 @@ std::vector<SavedStorageSlot>& loadedSlots(State& state) {
 // failed write changes nothing.
 void saveSlots(State& state, std::vector<SavedStorageSlot> entries) {
     const std::string bytes = encodeSavedStorageSlots(entries);
-    if (state.unreadable) state.hooks.keepUnreadableData(*state.unreadable);
+    if (state.unreadable) state.hooks->keepUnreadableData(*state.unreadable);
     state.unreadable.reset();
-    state.hooks.saveData(bytes);
+    state.hooks->saveData(bytes);
     state.entries = std::move(entries);
     postLibraryChanged();
 }
 
 // The file the record names now: through its bookmark, else at its last
 // known path. Refreshes the record's path and bookmark as it goes.
-std::optional<StorageURL> resolveRecord(const SavedStorageLibrary::Hooks& hooks, Record& record) {
+std::optional<StorageURL> resolveRecord(SavedStorageLibrary::Hooks& hooks, Record& record) {
     try {
         SavedStorageLibrary::ResolvedBookmark resolved = hooks.resolveBookmark(record.bookmarkData);
         if (hooks.fileExists(resolved.url)) {
@@ -120,7 +122,7 @@ std::optional<StorageURL> resolveRecord(const SavedStorageLibrary::Hooks& hooks,
     return atPath;
 }
 
-bool hasSavedPasswordSafely(const SavedStorageLibrary::Hooks& hooks, const Uuid& identifier) {
+bool hasSavedPasswordSafely(SavedStorageLibrary::Hooks& hooks, const Uuid& identifier) {
     try {
         return hooks.hasSavedPassword(identifier);
     } catch (const std::exception&) {
@@ -136,16 +138,16 @@ std::vector<SavedStorageItem> listItems(State& state) {
         if (!slot.record) continue;
         Record& record = *slot.record;
         const Record before = record;
-        std::optional<StorageURL> url = resolveRecord(state.hooks, record);
+        std::optional<StorageURL> url = resolveRecord(*state.hooks, record);
         if (url) {
             try {
-                record.passwordIdentifier = state.hooks.identifier(*url);
+                record.passwordIdentifier = state.hooks->identifier(*url);
             } catch (const std::exception&) {
             }
         }
         changed = changed || record != before;
         items.push_back({record.id, std::move(url), record.lastKnownPath, record.storageType,
-                         hasSavedPasswordSafely(state.hooks, record.passwordIdentifier)});
+                         hasSavedPasswordSafely(*state.hooks, record.passwordIdentifier)});
     }
     if (changed)
         saveSlots(state, std::move(entries));
@@ -155,28 +157,28 @@ std::vector<SavedStorageItem> listItems(State& state) {
 }
 
 bool addFile(State& state, const StorageURL& url, bool archivesSupported) {
-    state.hooks.requireLocalURL(url);
+    state.hooks->requireLocalURL(url);
     const StorageCreationType type = SavedStorageLibrary::storageType(url, archivesSupported);
-    if (!state.hooks.fileExists(url)) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound);
+    if (!state.hooks->fileExists(url)) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound);
     std::vector<SavedStorageSlot> entries = loadedSlots(state);
     const std::string path = standardizedPath(url);
     for (SavedStorageSlot& slot : entries) {
         if (!slot.record) continue;
-        std::optional<StorageURL> resolved = resolveRecord(state.hooks, *slot.record);
+        std::optional<StorageURL> resolved = resolveRecord(*state.hooks, *slot.record);
         if ((resolved && standardizedPath(*resolved) == path) || slot.record->lastKnownPath == path) {
             state.entries = std::move(entries);
             return false;
         }
     }
-    std::vector<uint8_t> bookmark = state.hooks.makeBookmark(url);
-    const Uuid identifier = state.hooks.identifier(url);
+    std::vector<uint8_t> bookmark = state.hooks->makeBookmark(url);
+    const Uuid identifier = state.hooks->identifier(url);
     entries.push_back({Record{1, randomUuid(), std::move(bookmark), path, type, identifier}, {}});
     saveSlots(state, std::move(entries));
     return true;
 }
 
 void replaceFile(State& state, const Uuid& id, const StorageURL& url, bool archivesSupported) {
-    state.hooks.requireLocalURL(url);
+    state.hooks->requireLocalURL(url);
     std::vector<SavedStorageSlot> entries = loadedSlots(state);
     const auto entry = std::find_if(entries.begin(), entries.end(), [&id](const SavedStorageSlot& slot) {
         return slot.record && slot.record->id == id;
@@ -185,10 +187,10 @@ void replaceFile(State& state, const Uuid& id, const StorageURL& url, bool archi
     Record& record = *entry->record;
     const StorageCreationType type = SavedStorageLibrary::storageType(url, archivesSupported);
     if (type != record.storageType) throw SavedStorageLibraryError::replacementTypeMismatch(record.storageType);
-    if (!state.hooks.fileExists(url)) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound);
-    record.bookmarkData = state.hooks.makeBookmark(url);
+    if (!state.hooks->fileExists(url)) throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::fileNotFound);
+    record.bookmarkData = state.hooks->makeBookmark(url);
     record.lastKnownPath = standardizedPath(url);
-    record.passwordIdentifier = state.hooks.identifier(url);
+    record.passwordIdentifier = state.hooks->identifier(url);
     saveSlots(state, std::move(entries));
 }
 
@@ -233,13 +235,14 @@ auto onLibraryQueue(std::shared_ptr<State> state, Operation operation) {
 
 }  // namespace
 
-SavedStorageLibrary::SavedStorageLibrary(Hooks hooks) : state_(std::make_shared<State>(std::move(hooks))) {}
+SavedStorageLibrary::SavedStorageLibrary(std::unique_ptr<Hooks> hooks)
+    : state_(std::make_shared<State>(std::move(hooks))) {}
 
 SavedStorageLibrary::~SavedStorageLibrary() = default;
 
 SavedStorageLibrary& SavedStorageLibrary::shared() {
-    static SavedStorageLibrary* const library =
-        new SavedStorageLibrary(Hooks::live(std::make_shared<UserDefaults>(UserDefaults::standard())));
+    static SavedStorageLibrary* const library = new SavedStorageLibrary(
+        std::make_unique<LiveSavedStorageLibraryHooks>(std::make_shared<UserDefaults>(UserDefaults::standard())));
     return *library;
 }
 

@@ -23,7 +23,6 @@
 namespace tessarine {
 
 class SerialQueue;
-class UserDefaults;
 
 class SavedStorageLibrary {
 public:
@@ -42,24 +41,25 @@ public:
 
     // Every side effect; each may be called from any thread. The throwing
     // ones fail with the error the caller is to see.
-    struct Hooks {
-        std::function<std::optional<std::string>()> loadData;
-        std::function<void(const std::string& bytes)> saveData;
-        // Keeps a copy of a stored value that could not be read at all.
-        std::function<void(const std::string& bytes)> keepUnreadableData;
-        std::function<std::vector<uint8_t>(const StorageURL& url)> makeBookmark;
-        std::function<ResolvedBookmark(std::span<const uint8_t> bookmark)> resolveBookmark;
-        std::function<bool(const StorageURL& url)> fileExists;
-        std::function<Uuid(const StorageURL& url)> identifier;
-        std::function<bool(const Uuid& passwordIdentifier)> hasSavedPassword;
-        // The edition's local-volume check (StorageBuildPolicy::requireLocalURL).
-        std::function<void(const StorageURL& url)> requireLocalURL;
+    // LiveSavedStorageLibraryHooks on the running system.
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
 
-        // The user defaults, file bookmarks, fingerprints and saved passwords.
-        static Hooks live(std::shared_ptr<UserDefaults> defaults);
+        virtual std::optional<std::string> loadData() = 0;
+        virtual void saveData(const std::string& bytes) = 0;
+        // Keeps a copy of a stored value that could not be read at all.
+        virtual void keepUnreadableData(const std::string& bytes) = 0;
+        virtual std::vector<uint8_t> makeBookmark(const StorageURL& url) = 0;
+        virtual ResolvedBookmark resolveBookmark(std::span<const uint8_t> bookmark) = 0;
+        virtual bool fileExists(const StorageURL& url) = 0;
+        virtual Uuid identifier(const StorageURL& url) = 0;
+        virtual bool hasSavedPassword(const Uuid& passwordIdentifier) = 0;
+        // The edition's local-volume check (StorageBuildPolicy::requireLocalURL).
+        virtual void requireLocalURL(const StorageURL& url) = 0;
     };
 
-    explicit SavedStorageLibrary(Hooks hooks);
+    explicit SavedStorageLibrary(std::unique_ptr<Hooks> hooks);
     ~SavedStorageLibrary();
     SavedStorageLibrary(const SavedStorageLibrary&) = delete;
     SavedStorageLibrary& operator=(const SavedStorageLibrary&) = delete;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -81,52 +82,59 @@ public:
         return std::nullopt;
     }
 
-    SavedStorageLibrary::Hooks hooks() {
-        SavedStorageLibrary::Hooks hooks;
-        hooks.loadData = [this] { return stored; };
-        hooks.saveData = [this](const std::string& bytes) {
-            if (failSaves) throw std::runtime_error("disk full");
-            stored = bytes;
-            ++saves;
-        };
-        hooks.keepUnreadableData = [this](const std::string& bytes) { unreadableCopy = bytes; };
-        hooks.makeBookmark = [this](const StorageURL& url) {
-            std::lock_guard hold(lock_);
-            const std::optional<int> identity = identityAt(url.path());
-            if (!identity) throw std::runtime_error("no such file");
-            ++bookmarksMade;
-            const std::string text = std::to_string(*identity) + "|" + url.path();
-            return std::vector<uint8_t>(text.begin(), text.end());
-        };
-        hooks.resolveBookmark = [this](std::span<const uint8_t> bookmark) {
-            if (beforeResolve) beforeResolve();
-            std::lock_guard hold(lock_);
-            const std::string text(bookmark.begin(), bookmark.end());
-            const size_t bar = text.find('|');
-            const auto file = files.find(std::stoi(text.substr(0, bar)));
-            if (file == files.end()) throw std::runtime_error("bookmark does not resolve");
-            return SavedStorageLibrary::ResolvedBookmark{StorageURL::fileURL(file->second.path),
-                                                         file->second.path != text.substr(bar + 1)};
-        };
-        hooks.fileExists = [this](const StorageURL& url) { return identityAt(url.path()).has_value(); };
-        hooks.identifier = [this](const StorageURL& url) {
-            std::lock_guard hold(lock_);
-            const std::optional<int> identity = identityAt(url.path());
-            if (!identity || failFingerprints) throw std::runtime_error("unreadable");
-            return files[*identity].fingerprint;
-        };
-        hooks.hasSavedPassword = [this](const Uuid& identifier) {
-            std::lock_guard hold(lock_);
-            return savedPasswords.contains(identifier.bytes());
-        };
-        hooks.requireLocalURL = [this](const StorageURL& url) {
-            if (networkPaths.contains(url.path()))
-                throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
-        };
-        return hooks;
-    }
+    // The library's hooks over these files; they outlive the hooks.
+    std::unique_ptr<SavedStorageLibrary::Hooks> hooks() { return std::make_unique<Hooks>(*this); }
 
 private:
+    class Hooks final : public SavedStorageLibrary::Hooks {
+    public:
+        explicit Hooks(InMemoryFiles& files) : files_(files) {}
+
+        std::optional<std::string> loadData() override { return files_.stored; }
+        void saveData(const std::string& bytes) override {
+            if (files_.failSaves) throw std::runtime_error("disk full");
+            files_.stored = bytes;
+            ++files_.saves;
+        }
+        void keepUnreadableData(const std::string& bytes) override { files_.unreadableCopy = bytes; }
+        std::vector<uint8_t> makeBookmark(const StorageURL& url) override {
+            std::lock_guard hold(files_.lock_);
+            const std::optional<int> identity = files_.identityAt(url.path());
+            if (!identity) throw std::runtime_error("no such file");
+            ++files_.bookmarksMade;
+            const std::string text = std::to_string(*identity) + "|" + url.path();
+            return std::vector<uint8_t>(text.begin(), text.end());
+        }
+        SavedStorageLibrary::ResolvedBookmark resolveBookmark(std::span<const uint8_t> bookmark) override {
+            if (files_.beforeResolve) files_.beforeResolve();
+            std::lock_guard hold(files_.lock_);
+            const std::string text(bookmark.begin(), bookmark.end());
+            const size_t bar = text.find('|');
+            const auto file = files_.files.find(std::stoi(text.substr(0, bar)));
+            if (file == files_.files.end()) throw std::runtime_error("bookmark does not resolve");
+            return SavedStorageLibrary::ResolvedBookmark{StorageURL::fileURL(file->second.path),
+                                                         file->second.path != text.substr(bar + 1)};
+        }
+        bool fileExists(const StorageURL& url) override { return files_.identityAt(url.path()).has_value(); }
+        Uuid identifier(const StorageURL& url) override {
+            std::lock_guard hold(files_.lock_);
+            const std::optional<int> identity = files_.identityAt(url.path());
+            if (!identity || files_.failFingerprints) throw std::runtime_error("unreadable");
+            return files_.files[*identity].fingerprint;
+        }
+        bool hasSavedPassword(const Uuid& identifier) override {
+            std::lock_guard hold(files_.lock_);
+            return files_.savedPasswords.contains(identifier.bytes());
+        }
+        void requireLocalURL(const StorageURL& url) override {
+            if (files_.networkPaths.contains(url.path()))
+                throw StorageBuildPolicyError(StorageBuildPolicyError::Kind::networkStorageUnavailable);
+        }
+
+    private:
+        InMemoryFiles& files_;
+    };
+
     // Recursive: a hook that holds it asks identityAt.
     mutable std::recursive_mutex lock_;
     int nextIdentity_ = 1;

@@ -15,7 +15,7 @@
 
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
-#include "app/ui/library/saved_storage_library.h"
+#include "app/ui/library/live_saved_storage_library_hooks.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/support/scoped_file_system_type_name.h"
@@ -85,7 +85,8 @@ TEST(SavedStorageLibraryLive, KeepsTheListInTheDefaultsAndFollowsTheStorageHead)
     const std::string storage = folder.file("Vault.tvc");
     std::ofstream(storage) << std::string(8192, 'a');
     const std::string defaultsFile = folder.file("defaults.json");
-    SavedStorageLibrary library(SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(defaultsFile)));
+    SavedStorageLibrary library(
+        std::make_unique<LiveSavedStorageLibraryHooks>(std::make_shared<UserDefaults>(defaultsFile)));
 
     int posts = 0;
     bool postedOnMainThread = true;
@@ -151,7 +152,8 @@ TEST(SavedStorageLibraryLive, AStorageOnAnSMBShareIsRefusedByThisEdition) {
     const std::string storage = folder.file("Share.tvc");
     std::ofstream(storage) << std::string(8192, 'a');
     const std::string defaultsFile = folder.file("defaults.json");
-    SavedStorageLibrary library(SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(defaultsFile)));
+    SavedStorageLibrary library(
+        std::make_unique<LiveSavedStorageLibraryHooks>(std::make_shared<UserDefaults>(defaultsFile)));
     int posts = 0;
     const LiveChangeObserver observer([&] { ++posts; });
 

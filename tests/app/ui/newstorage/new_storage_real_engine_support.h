@@ -15,6 +15,8 @@
 
 #include "app/ui/library/saved_storage_library.h"
 #include "app/volumes/volume_manager.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/app/ui/library/passwordless_library_hooks.h"
 #include "tests/app/ui/newstorage/new_storage_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
 
@@ -22,7 +24,9 @@ namespace tessarine::testing {
 
 class RealEngineNewStorage {
 public:
-    RealEngineNewStorage() : library(libraryHooks(manager.folder.path() + "/library.json")) {
+    RealEngineNewStorage()
+        : library(std::make_unique<PasswordlessLibraryHooks>(
+              std::make_shared<UserDefaults>(manager.folder.path() + "/library.json"))) {
         std::filesystem::create_directory(storages());
         NewStorageOperations live = NewStorageOperations::live(*manager.manager, library, nullptr);
         operations = recorded.operations();
@@ -82,15 +86,6 @@ public:
     NewStorageOperations operations;
 
 private:
-    // The live hooks over defaults of the test's own; no saved password is
-    // looked up, so that the machine's Secret Service plays no part.
-    static SavedStorageLibrary::Hooks libraryHooks(const std::string& defaultsFile) {
-        SavedStorageLibrary::Hooks hooks =
-            SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(defaultsFile));
-        hooks.hasSavedPassword = [](const Uuid&) { return false; };
-        return hooks;
-    }
-
     std::unique_ptr<NewContainerModel> make(StorageCreationType kind) {
         auto model = std::make_unique<NewContainerModel>(
             kind, true, false, [this](const ImportantNotificationEvent& event) { recorded.events.push_back(event); },

@@ -21,7 +21,7 @@
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/ui/dialogs/workspace.h"
-#include "app/ui/library/saved_storage_library.h"
+#include "app/ui/library/live_saved_storage_library_hooks.h"
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/storage_library_view.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
@@ -161,7 +161,7 @@ TEST(StorageLibraryLive, ASavedPasswordAndAFileMovedAwayShowWithinOneRefresh) {
     std::ofstream(vault) << std::string(8192, 'v');
     std::ofstream(team) << std::string(8192, 't');
     SavedStorageLibrary library(
-        SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(folder.file("defaults.json"))));
+        std::make_unique<LiveSavedStorageLibraryHooks>(std::make_shared<UserDefaults>(folder.file("defaults.json"))));
     for (const std::string& path : {vault, team})
         ASSERT_TRUE(QCoro::waitFor(library.add(StorageURL::fileURL(path), true)));
 

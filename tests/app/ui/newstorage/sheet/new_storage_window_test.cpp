@@ -18,6 +18,7 @@
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "engine/session/storage_session.h"
+#include "tests/app/ui/library/passwordless_library_hooks.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
@@ -80,11 +81,8 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
     const std::string archive = storages + "/Typed.tva";
     UserDefaults defaults(volumes.folder.path() + "/sheet-defaults.json");
     defaults.set("MountAfterCreating", false);
-    // No saved password is looked up, so that the machine's Secret Service plays no part.
-    SavedStorageLibrary::Hooks libraryHooks =
-        SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(volumes.folder.path() + "/library.json"));
-    libraryHooks.hasSavedPassword = [](const Uuid&) { return false; };
-    SavedStorageLibrary library(libraryHooks);
+    SavedStorageLibrary library(std::make_unique<testing::PasswordlessLibraryHooks>(
+        std::make_shared<UserDefaults>(volumes.folder.path() + "/library.json")));
     auto panels = std::make_shared<testing::ScriptedFilePanels>();
     panels->answers.push_back({storages + "/Typed"});
 

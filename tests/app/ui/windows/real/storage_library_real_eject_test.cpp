@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/runtime/clock.h"
-#include "app/ui/library/saved_storage_library.h"
+#include "app/ui/library/live_saved_storage_library_hooks.h"
 #include "app/ui/windows/coordinated_window.h"
 #include "app/ui/windows/storage_library_view.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
@@ -44,8 +44,8 @@ TEST(StorageLibraryRealEject, CloseStorageUnmountsTheListedStorage) {
     ASSERT_EQ(live.mountsBelowRoot(), std::vector<std::string>{volume->mountPoint});
     ASSERT_EQ(live.manager->storageGuardLeases().size(), 1u);
 
-    SavedStorageLibrary library(
-        SavedStorageLibrary::Hooks::live(std::make_shared<UserDefaults>(live.work.file("library-defaults.json"))));
+    SavedStorageLibrary library(std::make_unique<LiveSavedStorageLibraryHooks>(
+        std::make_shared<UserDefaults>(live.work.file("library-defaults.json"))));
     ASSERT_TRUE(QCoro::waitFor(library.add(StorageURL::fileURL(storage), true)));
 
     LiveClock clock;
