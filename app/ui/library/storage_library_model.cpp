@@ -23,8 +23,8 @@ bool lists(const std::vector<SavedStorageItem>& items, const Uuid& id) {
 
 }  // namespace
 
-StorageLibraryModel::StorageLibraryModel(SavedStorageLibrary& library, bool supportsTVA, Services services,
-                                         QObject* parent)
+StorageLibraryModel::StorageLibraryModel(SavedStorageLibrary& library, bool supportsTVA,
+                                         std::unique_ptr<Services> services, QObject* parent)
     : QObject(parent), library_(library), supportsTVA_(supportsTVA), services_(std::move(services)) {}
 
 StorageLibraryModel::~StorageLibraryModel() = default;
@@ -93,8 +93,7 @@ void StorageLibraryModel::add() {
         modelText("Choose Tessarine storages to add"), true, {std::string(rawValue(StorageCreationType::container))}};
     if (supportsTVA_) panel.extensions.emplace_back(rawValue(StorageCreationType::archive));
     startOwnedTask(this, [panel](TaskOwner<StorageLibraryModel> self) -> QCoro::Task<> {
-        if (!self->services_.choose) co_return;
-        const std::vector<std::string> chosen = co_await self->services_.choose(panel);
+        const std::vector<std::string> chosen = co_await self->services_->choose(panel);
         if (chosen.empty()) co_return;
         self->begin();
         std::vector<std::string> refusals;
@@ -123,8 +122,7 @@ void StorageLibraryModel::locate(const SavedStorageItem& item) {
     const StorageCreationType type = item.storageType;
     StorageLibraryPanel panel{modelText("Locate ") + item.displayFileName(), false, {std::string(rawValue(type))}};
     startOwnedTask(this, [panel, id = item.id](TaskOwner<StorageLibraryModel> self) -> QCoro::Task<> {
-        if (!self->services_.choose) co_return;
-        const std::vector<std::string> chosen = co_await self->services_.choose(panel);
+        const std::vector<std::string> chosen = co_await self->services_->choose(panel);
         if (chosen.empty()) co_return;
         self->begin();
         std::optional<std::string> failure;
@@ -199,13 +197,13 @@ QCoro::Task<> StorageLibraryModel::open(SavedStorageItem item) {
 QCoro::Task<> StorageLibraryModel::showSource(SavedStorageItem item) {
     QPointer<StorageLibraryModel> self(this);
     std::function<void(const SavedStorageItem&)> action = [self](const SavedStorageItem& fresh) {
-        if (self && self->services_.revealFile && fresh.url) self->services_.revealFile(fresh.url->path());
+        if (self && fresh.url) self->services_->revealFile(fresh.url->path());
     };
     co_await withAvailableItem(std::move(item), std::move(action));
 }
 
 void StorageLibraryModel::openMountPrompt(const SavedStorageItem& item) {
-    if (item.url && services_.openStorage) services_.openStorage(*item.url);
+    if (item.url) services_->openStorage(*item.url);
 }
 
 std::vector<StorageLibraryModel::ItemMenuEntry> StorageLibraryModel::itemMenu(const SavedStorageItem& item,

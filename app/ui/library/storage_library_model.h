@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +33,18 @@ class StorageLibraryModel final : public QObject {
     Q_OBJECT
 
 public:
-    struct Services {
+    // What the model reaches beyond the library; the coordinator's
+    // CoordinatorLibraryServices in the application.
+    class Services {
+    public:
+        virtual ~Services() = default;
+
         // The chosen paths in the panel's order; empty when cancelled.
-        std::function<QCoro::Task<std::vector<std::string>>(StorageLibraryPanel panel)> choose;
+        virtual QCoro::Task<std::vector<std::string>> choose(StorageLibraryPanel panel) = 0;
         // The coordinator's open flow of one local storage file; not awaited.
-        std::function<void(const StorageURL& url)> openStorage;
+        virtual void openStorage(const StorageURL& url) = 0;
         // Shows the file selected in the file manager.
-        std::function<void(const std::string& path)> revealFile;
+        virtual void revealFile(const std::string& path) = 0;
     };
 
     // What an entry's menu offers, in its order.
@@ -49,7 +55,8 @@ public:
         friend bool operator==(const ItemMenuEntry&, const ItemMenuEntry&) = default;
     };
 
-    StorageLibraryModel(SavedStorageLibrary& library, bool supportsTVA, Services services, QObject* parent = nullptr);
+    StorageLibraryModel(SavedStorageLibrary& library, bool supportsTVA, std::unique_ptr<Services> services,
+                        QObject* parent = nullptr);
     ~StorageLibraryModel() override;
 
     const std::vector<SavedStorageItem>& items() const noexcept { return items_; }
@@ -102,7 +109,7 @@ private:
 
     SavedStorageLibrary& library_;
     bool supportsTVA_;
-    Services services_;
+    std::unique_ptr<Services> services_;
     std::vector<SavedStorageItem> items_;
     std::optional<Uuid> selection_;
     std::optional<std::string> errorMessage_;

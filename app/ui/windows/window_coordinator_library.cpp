@@ -1,30 +1,13 @@
 // The storage library window and additions to the library from elsewhere.
 
-#include <QPointer>
-
 #include <algorithm>
 
 #include "app/runtime/owned_task.h"
-#include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/library/saved_storage_library.h"
+#include "app/ui/windows/coordinator_library_services.h"
 #include "app/ui/windows/window_coordinator.h"
 
 namespace tessarine {
-namespace {
-
-// The library's additions and locations in the coordinator's file panels;
-// nothing is chosen without them.
-QCoro::Task<std::vector<std::string>> chooseInPanels(std::shared_ptr<FilePanelPresenter> panels,
-                                                     StorageLibraryPanel panel) {
-    if (!panels) co_return std::vector<std::string>{};
-    FilePanelRequest request;
-    request.title = panel.message;
-    request.mode = panel.severalFiles ? FilePanelRequest::Mode::files : FilePanelRequest::Mode::oneFile;
-    request.extensions = std::move(panel.extensions);
-    co_return co_await panels->choose(std::move(request));
-}
-
-}  // namespace
 
 SavedStorageLibrary& AppWindowCoordinator::library() const {
     return hooks_.library ? *hooks_.library : SavedStorageLibrary::shared();
@@ -54,18 +37,8 @@ void AppWindowCoordinator::showStorageLibrary() {
         AppWindowCoordinator& coordinator = self.get();
         if (!coordinator.storageLibraryWindow_) {
             const Hooks& hooks = coordinator.hooks_;
-            QPointer<AppWindowCoordinator> weak(&coordinator);
-            StorageLibraryModel::Services services;
-            services.choose = [panels = hooks.promptServices.panels](StorageLibraryPanel panel) {
-                return chooseInPanels(panels, std::move(panel));
-            };
-            services.revealFile = [shown = hooks.services](const std::string& path) { shown->revealFile(path); };
-            services.openStorage = [weak](const StorageURL& url) {
-                if (!weak) return;
-                startOwnedTask(weak.data(), [url](TaskOwner<AppWindowCoordinator> owner) -> QCoro::Task<> {
-                    co_await owner->openLocalStorage(url);
-                });
-            };
+            auto services =
+                std::make_unique<CoordinatorLibraryServices>(coordinator, hooks.promptServices.panels, hooks.services);
             const bool supportsTVA = hooks.services->supportsTVA();
             coordinator.libraryModel_.reset(
                 new StorageLibraryModel(coordinator.library(), supportsTVA, std::move(services)));

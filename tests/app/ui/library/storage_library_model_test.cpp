@@ -15,6 +15,7 @@
 #include "engine/interface/policy/storage_build_policy.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/ui/library/in_memory_library_files.h"
+#include "tests/app/ui/library/scripted_library_services.h"
 #include "tests/support/eventually.h"
 #include "tests/support/held_call.h"
 
@@ -30,9 +31,9 @@ class LibraryModelTest : public ::testing::Test {
 public:
     LibraryModelTest() : library(files.hooks()), model(library, true, services()) {}
 
-    StorageLibraryModel::Services services() {
-        StorageLibraryModel::Services made;
-        made.choose = [this](StorageLibraryPanel panel) -> QCoro::Task<std::vector<std::string>> {
+    std::unique_ptr<testing::ScriptedLibraryServices> services() {
+        auto made = std::make_unique<testing::ScriptedLibraryServices>();
+        made->onChoose = [this](StorageLibraryPanel panel) -> QCoro::Task<std::vector<std::string>> {
             panels.push_back(panel);
             std::vector<std::string> chosen;
             if (!answers.empty()) {
@@ -41,8 +42,8 @@ public:
             }
             co_return chosen;
         };
-        made.openStorage = [this](const StorageURL& url) { opened.push_back(url.path()); };
-        made.revealFile = [this](const std::string& path) { revealed.push_back(path); };
+        made->onOpenStorage = [this](const StorageURL& url) { opened.push_back(url.path()); };
+        made->onRevealFile = [this](const std::string& path) { revealed.push_back(path); };
         return made;
     }
     bool settled() {

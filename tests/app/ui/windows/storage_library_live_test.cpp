@@ -29,6 +29,7 @@
 #include "platform/process/run_process.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/ui/library/in_memory_library_files.h"
+#include "tests/app/ui/library/scripted_library_services.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/file_manager_stand_in.h"
@@ -166,7 +167,7 @@ TEST(StorageLibraryLive, ASavedPasswordAndAFileMovedAwayShowWithinOneRefresh) {
         ASSERT_TRUE(QCoro::waitFor(library.add(StorageURL::fileURL(path), true)));
 
     testing::FakeManager volumes;
-    StorageLibraryModel model(library, true, {});
+    StorageLibraryModel model(library, true, std::make_unique<testing::ScriptedLibraryServices>());
     StorageLibraryView view(model, {*volumes.manager, volumes.fake.clock, {}, {}});
     view.resize(640, 313);
     view.show();
