@@ -1,6 +1,6 @@
 #include "app/ui/newstorage/live_new_storage_sheet.h"
 
-#include "app/ui/newstorage/new_storage_operations.h"
+#include "app/ui/newstorage/live_new_storage_operations.h"
 
 namespace tessarine {
 
@@ -10,7 +10,7 @@ NewContainerView* makeLiveNewStorageSheet(VolumeManager& manager, SavedStorageLi
                                           std::function<void()> finish) {
     // Archives are always served here: the file route mounts them.
     auto* model = new NewContainerModel(std::nullopt, true, mountAfterCreatingPreference(defaults), std::move(notify),
-                                        NewStorageOperations::live(manager, library, panels), defaults);
+                                        std::make_shared<LiveNewStorageOperations>(manager, library, panels), defaults);
     model->onFinish = std::move(finish);
     // The view takes the model.
     return new NewContainerView(model, std::move(panels));

@@ -16,6 +16,7 @@
 #include "app/ui/dialogs/storage_file_open_panel.h"
 #include "app/ui/newstorage/creation_progress_relay.h"
 #include "app/ui/newstorage/grapheme_text.h"
+#include "app/ui/newstorage/password_generator.h"
 #include "app/ui/newstorage/password_strength.h"
 #include "app/volumes/smb_write_policy.h"
 #include "base/errors/cancellation_error.h"
@@ -29,6 +30,13 @@ namespace tessarine {
 namespace {
 
 std::string modelText(const char* key) { return QCoreApplication::translate("NewContainerModel", key).toStdString(); }
+
+// The operations' random source as the password generator takes it.
+RandomByteSource randomSource(std::shared_ptr<NewStorageOperations> operations) {
+    return [operations = std::move(operations)](void* buffer, std::size_t length) {
+        return operations->randomBytes(buffer, length);
+    };
+}
 
 constexpr int64_t kMinimumContainerMB = 10;
 constexpr uint64_t kBytesPerMB = 1048576;
@@ -119,7 +127,8 @@ struct NewContainerModel::CreationValues {
 
 NewContainerModel::NewContainerModel(std::optional<StorageCreationType> storageType, bool supportsTVA,
                                      bool mountAfterCreating, NotifyImportantEvent notifyImportantEvent,
-                                     NewStorageOperations operations, const UserDefaults& defaults, QObject* parent)
+                                     std::shared_ptr<NewStorageOperations> operations, const UserDefaults& defaults,
+                                     QObject* parent)
     : QObject(parent),
       supportsTVA_(supportsTVA),
       storageType_(supportsTVA ? storageType.value_or(defaultStorageCreationType(supportsTVA, defaults))
@@ -316,8 +325,8 @@ bool NewContainerModel::canCreate() const {
 }
 
 QCoro::Task<> NewContainerModel::chooseDestination() {
-    if (!operations_.panels) co_return;
-    std::shared_ptr<FilePanelPresenter> panels = operations_.panels;
+    std::shared_ptr<FilePanelPresenter> panels = operations_->panels();
+    if (!panels) co_return;
     FilePanelRequest request;
     request.mode = FilePanelRequest::Mode::save;
     request.title = modelText("Choose where to create the storage");
@@ -335,7 +344,7 @@ QCoro::Task<> NewContainerModel::chooseDestination() {
 
 void NewContainerModel::generatePassword() {
     try {
-        std::string generated = generateSecurePassword(kGeneratedPasswordLength, operations_.randomBytes);
+        std::string generated = generateSecurePassword(kGeneratedPasswordLength, randomSource(operations_));
         setPassword(generated);
         setVerify(std::move(generated));
         setShowPasswords(true);
@@ -347,8 +356,8 @@ void NewContainerModel::generatePassword() {
 }
 
 QCoro::Task<> NewContainerModel::choosePublicCertificate() {
-    if (isWorking_ || isChoosingPublicCertificate_ || !operations_.panels) co_return;
-    std::shared_ptr<FilePanelPresenter> panels = operations_.panels;
+    std::shared_ptr<FilePanelPresenter> panels = operations_->panels();
+    if (isWorking_ || isChoosingPublicCertificate_ || !panels) co_return;
     assign(isChoosingPublicCertificate_, true);
     QPointer<NewContainerModel> self(this);
     std::optional<StorageKeyFileSelection> chosen;
@@ -382,7 +391,7 @@ QCoro::Task<> NewContainerModel::loadCreationMetadata() {
     if (creationMetadata_ || isLoadingMetadata_) co_return;
     assign(isLoadingMetadata_, true);
     QPointer<NewContainerModel> self(this);
-    std::function<TVCStorageCreationMetadata()> load = operations_.loadMetadata;
+    auto load = [operations = operations_] { return operations->loadMetadata(); };
     std::optional<TVCStorageCreationMetadata> metadata;
     std::optional<std::string> failure;
     try {
@@ -412,7 +421,7 @@ QCoro::Task<> NewContainerModel::regenerateSalt() {
     const uint32_t hashID = hash->id;
     const std::size_t length = std::size_t(hash->digestBytes);
     QPointer<NewContainerModel> self(this);
-    auto draw = [source = operations_.randomBytes, length] {
+    auto draw = [source = randomSource(operations_), length] {
         std::vector<uint8_t> bytes(length);
         if (!source(bytes.data(), bytes.size())) throw PlatformError::posix(EIO);
         return bytes;
@@ -507,12 +516,12 @@ void NewContainerModel::create() {
 
 QCoro::Task<> runNewStorageCreation(TaskOwner<NewContainerModel> owner,
                                     std::shared_ptr<NewContainerModel::CreationValues> values) {
-    const NewStorageOperations operations = owner->operations_;
+    const std::shared_ptr<NewStorageOperations> operations = owner->operations_;
     const bool supportsTVA = owner->supportsTVA_;
     std::exception_ptr failure;
     try {
-        co_await operations.createStorage(values->destination, values->password, values->sizeInBytes, values->control,
-                                          values->request, values->fileSystem);
+        co_await operations->createStorage(values->destination, values->password, values->sizeInBytes, values->control,
+                                           values->request, values->fileSystem);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -532,7 +541,7 @@ QCoro::Task<> runNewStorageCreation(TaskOwner<NewContainerModel> owner,
     std::optional<std::string> warning;
     if (values->addToLibrary) {
         try {
-            co_await operations.addToLibrary(values->destination, supportsTVA);
+            co_await operations->addToLibrary(values->destination, supportsTVA);
         } catch (const std::exception& error) {
             warning = userFacingErrorText(error);
         }
@@ -545,7 +554,7 @@ QCoro::Task<> runNewStorageCreation(TaskOwner<NewContainerModel> owner,
         request.readOnly = false;
         if (values->request) request.keyFiles = values->request->keyFiles;
         try {
-            co_await operations.mountLocalStorage(std::move(request));
+            co_await operations->mountLocalStorage(std::move(request));
         } catch (...) {
             failure = std::current_exception();
         }

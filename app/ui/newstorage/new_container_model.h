@@ -41,7 +41,7 @@ public:
     using NotifyImportantEvent = std::function<void(const ImportantNotificationEvent&)>;
 
     NewContainerModel(std::optional<StorageCreationType> storageType, bool supportsTVA, bool mountAfterCreating,
-                      NotifyImportantEvent notifyImportantEvent, NewStorageOperations operations,
+                      NotifyImportantEvent notifyImportantEvent, std::shared_ptr<NewStorageOperations> operations,
                       const UserDefaults& defaults, QObject* parent = nullptr);
     ~NewContainerModel() override;
 
@@ -180,7 +180,7 @@ private:
     std::optional<Uuid> saltGeneration_;
     std::shared_ptr<StorageCreationControl> creationControl_;
     NotifyImportantEvent notifyImportantEvent_;
-    NewStorageOperations operations_;
+    std::shared_ptr<NewStorageOperations> operations_;
 };
 
 }  // namespace tessarine

@@ -13,7 +13,9 @@
 #include <set>
 #include <string>
 
+#include "app/runtime/blocking_work.h"
 #include "app/ui/library/saved_storage_library.h"
+#include "app/ui/newstorage/live_new_storage_operations.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/ui/library/passwordless_library_hooks.h"
@@ -22,18 +24,43 @@
 
 namespace tessarine::testing {
 
+// The live creation, library, metadata and random source; the recorded
+// mounts and panels.
+class RealEngineOperations final : public LiveNewStorageOperations {
+public:
+    RealEngineOperations(VolumeManager& manager, SavedStorageLibrary& library, RecordingNewStorage& recorded)
+        : LiveNewStorageOperations(manager, library, nullptr), recorded_(recorded.operations()) {}
+
+    QCoro::Task<> createStorage(StorageURL destination, std::string password, uint64_t sizeInBytes,
+                                std::shared_ptr<StorageCreationControl> control,
+                                std::optional<TVCAdvancedCreationRequest> request,
+                                TVCNativeFileSystem fileSystem) override {
+        if (beforeCreation) {
+            std::function<void()> wait = beforeCreation;
+            co_await runBlockingWork(WorkPriority::userInitiated, std::move(wait));
+        }
+        co_await LiveNewStorageOperations::createStorage(std::move(destination), std::move(password), sizeInBytes,
+                                                         std::move(control), std::move(request), fileSystem);
+    }
+    QCoro::Task<> mountLocalStorage(LocalMountRequest request) override {
+        return recorded_->mountLocalStorage(std::move(request));
+    }
+    std::shared_ptr<FilePanelPresenter> panels() override { return recorded_->panels(); }
+
+    // Runs on a pool thread before the engine creates; none: nothing.
+    std::function<void()> beforeCreation;
+
+private:
+    std::shared_ptr<NewStorageOperations> recorded_;
+};
+
 class RealEngineNewStorage {
 public:
     RealEngineNewStorage()
         : library(std::make_unique<PasswordlessLibraryHooks>(
               std::make_shared<UserDefaults>(manager.folder.path() + "/library.json"))) {
         std::filesystem::create_directory(storages());
-        NewStorageOperations live = NewStorageOperations::live(*manager.manager, library, nullptr);
-        operations = recorded.operations();
-        operations.createStorage = live.createStorage;
-        operations.addToLibrary = live.addToLibrary;
-        operations.loadMetadata = live.loadMetadata;
-        operations.randomBytes = live.randomBytes;
+        operations = std::make_shared<RealEngineOperations>(*manager.manager, library, recorded);
     }
 
     // Where the storages are made; nothing else is in it.
@@ -83,7 +110,7 @@ public:
     FakeManager manager;
     RecordingNewStorage recorded;
     SavedStorageLibrary library;
-    NewStorageOperations operations;
+    std::shared_ptr<RealEngineOperations> operations;
 
 private:
     std::unique_ptr<NewContainerModel> make(StorageCreationType kind) {

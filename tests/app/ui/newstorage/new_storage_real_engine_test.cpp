@@ -7,7 +7,6 @@
 #include <iterator>
 #include <thread>
 
-#include "app/runtime/blocking_work.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/ui/newstorage/new_storage_real_engine_support.h"
 #include "tests/engine/creation/full/prepared_formatting_fixture.h"
@@ -112,15 +111,7 @@ TEST(NewStorageRealEngine, AnExistingFileIsKeptAndAnotherNameIsAskedFor) {
 TEST(NewStorageRealEngine, ACancelledCreationLeavesNoFile) {
     RealEngineNewStorage fixture;
     testing::HeldCall hold;
-    auto live = fixture.operations.createStorage;
-    fixture.operations.createStorage = [&hold, live](StorageURL destination, std::string password, uint64_t size,
-                                                     std::shared_ptr<StorageCreationControl> control,
-                                                     std::optional<TVCAdvancedCreationRequest> request,
-                                                     TVCNativeFileSystem fileSystem) -> QCoro::Task<> {
-        auto wait = [&hold] { hold.enter(); };
-        co_await runBlockingWork(WorkPriority::userInitiated, std::move(wait));
-        co_await live(destination, password, size, control, request, fileSystem);
-    };
+    fixture.operations->beforeCreation = [&hold] { hold.enter(); };
     auto container = fixture.customContainer("new.tvc", "container password", 18, TVCNativeFileSystem::automatic);
     int finished = 0;
     container->onFinish = [&] { ++finished; };

@@ -70,44 +70,8 @@ public:
     TemporaryFolder folder;
     UserDefaults defaults;
 
-    NewStorageOperations operations() {
-        NewStorageOperations ops;
-        ops.createStorage = [this](StorageURL destination, std::string password, uint64_t size,
-                                   std::shared_ptr<StorageCreationControl> control,
-                                   std::optional<TVCAdvancedCreationRequest> request,
-                                   TVCNativeFileSystem fileSystem) -> QCoro::Task<> {
-            creations.push_back({destination, password, size, request, fileSystem});
-            auto work = [this, control, fractions = fractions, failure = creationFailure] {
-                if (holdCreation) hold.enter();
-                for (double fraction : fractions) control->report(int32_t(fraction * 1000), 1000);
-                control->beginPublication();
-                if (failure) std::rethrow_exception(failure);
-            };
-            co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
-        };
-        ops.addToLibrary = [this](StorageURL url, bool) -> QCoro::Task<> {
-            libraryAdds.push_back(url);
-            if (libraryFailure) std::rethrow_exception(libraryFailure);
-            co_return;
-        };
-        ops.mountLocalStorage = [this](LocalMountRequest request) -> QCoro::Task<> {
-            mounts.push_back(request);
-            if (mountFailure) std::rethrow_exception(mountFailure);
-            co_return;
-        };
-        ops.loadMetadata = [this] { return metadata; };
-        ops.randomBytes = [this](void* buffer, std::size_t length) {
-            if (holdNextSalt && length > 1) {
-                holdNextSalt = false;
-                saltHold.enter();
-            }
-            auto* bytes = static_cast<uint8_t*>(buffer);
-            for (std::size_t i = 0; i < length; ++i) bytes[i] = uint8_t(0xA0 + i);
-            return true;
-        };
-        ops.panels = panels;
-        return ops;
-    }
+    // The operations over this record's scripts; it outlives them.
+    std::shared_ptr<NewStorageOperations> operations();
 
     std::unique_ptr<NewContainerModel> model(std::optional<StorageCreationType> kind = StorageCreationType::container,
                                              bool supportsTVA = true) {
@@ -135,5 +99,54 @@ public:
         return pumpEventsUntil([&] { return !model.isWorking(); });
     }
 };
+
+// The operations a RecordingNewStorage records and scripts.
+class RecordedOperations final : public NewStorageOperations {
+public:
+    explicit RecordedOperations(RecordingNewStorage& recorded) : recorded_(recorded) {}
+
+    QCoro::Task<> createStorage(StorageURL destination, std::string password, uint64_t size,
+                                std::shared_ptr<StorageCreationControl> control,
+                                std::optional<TVCAdvancedCreationRequest> request,
+                                TVCNativeFileSystem fileSystem) override {
+        RecordingNewStorage& recorded = recorded_;
+        recorded.creations.push_back({destination, password, size, request, fileSystem});
+        auto work = [&recorded, control, fractions = recorded.fractions, failure = recorded.creationFailure] {
+            if (recorded.holdCreation) recorded.hold.enter();
+            for (double fraction : fractions) control->report(int32_t(fraction * 1000), 1000);
+            control->beginPublication();
+            if (failure) std::rethrow_exception(failure);
+        };
+        co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
+    }
+    QCoro::Task<> addToLibrary(StorageURL url, bool) override {
+        recorded_.libraryAdds.push_back(url);
+        if (recorded_.libraryFailure) std::rethrow_exception(recorded_.libraryFailure);
+        co_return;
+    }
+    QCoro::Task<> mountLocalStorage(LocalMountRequest request) override {
+        recorded_.mounts.push_back(request);
+        if (recorded_.mountFailure) std::rethrow_exception(recorded_.mountFailure);
+        co_return;
+    }
+    TVCStorageCreationMetadata loadMetadata() override { return recorded_.metadata; }
+    bool randomBytes(void* buffer, std::size_t length) override {
+        if (recorded_.holdNextSalt && length > 1) {
+            recorded_.holdNextSalt = false;
+            recorded_.saltHold.enter();
+        }
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = uint8_t(0xA0 + i);
+        return true;
+    }
+    std::shared_ptr<FilePanelPresenter> panels() override { return recorded_.panels; }
+
+private:
+    RecordingNewStorage& recorded_;
+};
+
+inline std::shared_ptr<NewStorageOperations> RecordingNewStorage::operations() {
+    return std::make_shared<RecordedOperations>(*this);
+}
 
 }  // namespace tessarine::testing
