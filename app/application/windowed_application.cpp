@@ -7,6 +7,7 @@
 
 #include "app/application/instance_channel.h"
 #include "app/application/live_application_volumes.h"
+#include "app/application/live_storage_file_operation_services.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/main_actor.h"
 #include "app/settings/cloud_sync_folders.h"
@@ -75,16 +76,8 @@ void WindowedApplication::buildApplication() {
 }
 
 void WindowedApplication::buildStorageOperations() {
-    VolumeManager& manager = *manager_;
-    CloudDomain& cloudDomain = *cloudDomain_;
-    StorageFileOperationServices operationServices{
-        .presenter = *alerts_,
-        .panels = *panels_,
-        .isTerminating = [&manager] { return manager.isTerminating(); },
-        .isInCloudSyncFolder = inCloudSyncFolder,
-        .fileProviderLookup = [&cloudDomain](const StorageURL& url) { return cloudDomain.domainOfFile(url); }};
-    operationServices.useStorageGuard(StorageGuardClientEndpoint::fromEnvironment());
-    storageOperations_.emplace(std::move(operationServices));
+    storageOperations_.emplace(std::make_shared<LiveStorageFileOperationServices>(
+        *alerts_, *panels_, *manager_, *cloudDomain_, StorageGuardClientEndpoint::fromEnvironment()));
 }
 
 void WindowedApplication::buildStorageProtection() {

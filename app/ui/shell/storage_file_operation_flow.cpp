@@ -7,10 +7,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "app/protection/storage_guard_deliveries.h"
 #include "app/protection/storage_guard_failure_codes.h"
 #include "app/protection/storage_guard_operation_transaction.h"
-#include "app/protection/trash_folder_resolution.h"
 #include "app/runtime/blocking_work.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/shell/storage_file_operation_alerts.h"
@@ -69,18 +67,8 @@ QCoro::Task<std::optional<std::string>> chooseStorageDestination(std::string fol
     co_return chosen.front().toStdString();
 }
 
-void StorageFileOperationServices::useStorageGuard(StorageGuardClientEndpoint endpoint) {
-    inspect = [endpoint](StorageGuardOperationSpec spec) {
-        return StorageGuardFileOperationInspection::run(endpoint, std::move(spec));
-    };
-    execute = [endpoint](std::shared_ptr<const StorageGuardOperationCapture> capture,
-                         std::shared_ptr<StorageGuardOperationTrace> trace) {
-        executeStorageGuardOperation(endpoint, std::move(capture), std::move(trace));
-    };
-    resolveTrash = [](const std::string& path) { return resolveTrashDirectory(path); };
-}
-
-StorageFileOperationFlow::StorageFileOperationFlow(StorageFileOperationServices services, QObject* parent)
+StorageFileOperationFlow::StorageFileOperationFlow(std::shared_ptr<StorageFileOperationServices> services,
+                                                   QObject* parent)
     : services_(std::move(services)) {
     setParent(parent);
 }
@@ -91,11 +79,11 @@ bool StorageFileOperationFlow::begin(Action action, std::optional<std::string> s
     // Nothing below suspends before the flag is set: a second request from any
     // caller sees it.
     if (isWorking()) return false;
-    if (services_.isTerminating && services_.isTerminating()) return false;
+    if (services_->isTerminating()) return false;
     if (sourcePath && deniedSource) return false;
     if (deniedReplacementTarget && (action != Action::replace || sourcePath || deniedSource)) return false;
     setWorking(true);
-    if ((sourcePath || deniedSource || deniedReplacementTarget) && services_.activate) services_.activate();
+    if (sourcePath || deniedSource || deniedReplacementTarget) services_->activate();
     performFlow({action, std::move(sourcePath), std::move(deniedSource), std::move(deniedReplacementTarget)});
     return true;
 }
@@ -114,14 +102,14 @@ QCoro::Task<> StorageFileOperationFlow::performFlow(Request request) {
         blockingWorkPool(WorkPriority::utility).start([trace, error] { trace->fail(error); });
         const AlertContent alert =
             makeStorageFileOperationFailureAlert(storageGuardExitCode(error), trace->attemptedNamespaceChange());
-        services_.presenter.runModal(alert);
+        services_->presenter().runModal(alert);
     }
     setWorking(false);
 }
 
 bool StorageFileOperationFlow::isCloudPath(const std::string& path) const {
     if (path.find(kCloudStorageFolder) != std::string::npos) return true;
-    return services_.isInCloudSyncFolder && services_.isInCloudSyncFolder(path);
+    return services_->isInCloudSyncFolder(path);
 }
 
 QCoro::Task<std::optional<std::string>> StorageFileOperationFlow::pickFile(bool replacing) {
@@ -131,7 +119,7 @@ QCoro::Task<std::optional<std::string>> StorageFileOperationFlow::pickFile(bool 
                         .toStdString();
     request.mode = FilePanelRequest::Mode::oneFile;
     request.extensions = {"tvc", "tva"};
-    const std::vector<std::string> chosen = co_await services_.panels.choose(std::move(request));
+    const std::vector<std::string> chosen = co_await services_->panels().choose(std::move(request));
     if (chosen.empty()) co_return std::nullopt;
     co_return chosen.front();
 }
@@ -145,7 +133,10 @@ QCoro::Task<> StorageFileOperationFlow::requireLocalNonCloudItem(std::string pat
         }
     };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(requiring));
-    const bool providerItem = co_await isFileProviderItem(StorageURL::fileURL(path), services_.fileProviderLookup);
+    FileProviderDomainLookup lookup = [services = services_](const StorageURL& url) {
+        return services->fileProviderDomain(url);
+    };
+    const bool providerItem = co_await isFileProviderItem(StorageURL::fileURL(path), std::move(lookup));
     if (providerItem || isCloudPath(path)) throw Failure::unsupported;
 }
 
@@ -183,8 +174,8 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
 
     std::optional<std::string> destination;
     if (action == Action::rename) {
-        destination = co_await services_.chooseDestination(parentDirectory(*source),
-                                                           StorageURL::fileURL(*source).lastPathComponent());
+        destination = co_await services_->chooseDestination(parentDirectory(*source),
+                                                            StorageURL::fileURL(*source).lastPathComponent());
         if (!destination) co_return;
         co_await requireLocalNonCloudItem(*destination, false);
     } else if (action == Action::replace) {
@@ -196,8 +187,11 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
 
     // Security-scoped access has no counterpart here: the process reaches
     // what its user reaches.
-    auto resolveTrash = services_.resolveTrash;
-    if (!resolveTrash) throw Failure::unavailable;
+    if (!services_->hasStorageGuard()) throw Failure::unavailable;
+    const std::shared_ptr<StorageFileOperationServices> services = services_;
+    std::function<std::string(const std::string&)> resolveTrash = [services](const std::string& path) {
+        return services->resolveTrash(path);
+    };
     auto capturing = [action, source = *source, destination, denied = request.deniedSource,
                       target = request.deniedReplacementTarget, anchors, trace, resolveTrash] {
         return captureFileOperation(action, source, destination, denied, target, anchors, *trace, resolveTrash);
@@ -212,16 +206,13 @@ QCoro::Task<> StorageFileOperationFlow::run(Request request, std::shared_ptr<Sto
     if (action == Action::replace && !spec.replacement) throw Failure::changed;
 
     trace->enter(Stage::inspect);
-    if (!services_.inspect) throw Failure::unavailable;
-    co_await services_.inspect(spec);
+    co_await services->inspect(spec);
 
     trace->enter(Stage::confirmation);
-    if (services_.presenter.runModal(makeStorageFileOperationConfirmation(spec)) != kAlertFirstButtonResponse)
+    if (services->presenter().runModal(makeStorageFileOperationConfirmation(spec)) != kAlertFirstButtonResponse)
         co_return;
 
-    if (!services_.execute) throw Failure::unavailable;
-    auto execute = services_.execute;
-    auto executing = [execute, capture, trace] { execute(capture, trace); };
+    auto executing = [services, capture, trace] { services->execute(capture, trace); };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(executing));
 }
 

@@ -31,38 +31,43 @@ class AlertPresenter;
 // event loop running while it is up.
 QCoro::Task<std::optional<std::string>> chooseStorageDestination(std::string folder, std::string name);
 
-struct StorageFileOperationServices {
-    AlertPresenter& presenter;
-    // The open panel of the storage to change (and of the one it replaces).
-    FilePanelPresenter& panels;
-    std::function<QCoro::Task<std::optional<std::string>>(std::string folder, std::string name)> chooseDestination =
-        chooseStorageDestination;
-    // The volume manager is ending the application: no flow starts.
-    std::function<bool()> isTerminating{};
-    // Brings the application to the front for a request from outside it.
-    std::function<void()> activate{};
-    // Whether the service would allow the operation (throws otherwise).
-    std::function<QCoro::Task<>(StorageGuardOperationSpec)> inspect{};
-    // The guarded execution of a capture; blocking, run off the main actor.
-    std::function<void(std::shared_ptr<const StorageGuardOperationCapture>,
-                       std::shared_ptr<StorageGuardOperationTrace>)>
-        execute{};
-    // The user's cloud-sync folders test of a path.
-    std::function<bool(const std::string&)> isInCloudSyncFolder{};
-    FileProviderDomainLookup fileProviderLookup{};
-    // The Trash folder a storage file is moved into; blocking.
-    std::function<std::string(const std::string&)> resolveTrash{};
+// What the flow reaches beyond itself; LiveStorageFileOperationServices in
+// the windowed application.
+class StorageFileOperationServices {
+public:
+    virtual ~StorageFileOperationServices() = default;
 
-    // The inspection and the guarded execution through the service at
-    // `endpoint`, and the user's freedesktop.org Trash.
-    void useStorageGuard(StorageGuardClientEndpoint endpoint);
+    virtual AlertPresenter& presenter() = 0;
+    // The open panel of the storage to change (and of the one it replaces).
+    virtual FilePanelPresenter& panels() = 0;
+    // Where a renamed storage goes (chooseStorageDestination on the desktop).
+    virtual QCoro::Task<std::optional<std::string>> chooseDestination(std::string folder, std::string name) = 0;
+    // The volume manager is ending the application: no flow starts.
+    virtual bool isTerminating() = 0;
+    // Brings the application to the front for a request from outside it.
+    virtual void activate() = 0;
+    // Whether the three members below exist: without them a flow ends
+    // before its capture, unavailable.
+    virtual bool hasStorageGuard() const = 0;
+    // Whether the service would allow the operation (throws otherwise).
+    virtual QCoro::Task<> inspect(StorageGuardOperationSpec spec) = 0;
+    // The guarded execution of a capture; blocking, run off the main actor.
+    virtual void execute(std::shared_ptr<const StorageGuardOperationCapture> capture,
+                         std::shared_ptr<StorageGuardOperationTrace> trace) = 0;
+    // The Trash folder a storage file is moved into; blocking.
+    virtual std::string resolveTrash(const std::string& path) = 0;
+    // The user's cloud-sync folders test of a path.
+    virtual bool isInCloudSyncFolder(const std::string& path) = 0;
+    // The cloud domain of a file, none for a file of no domain; blocking.
+    virtual std::optional<std::string> fileProviderDomain(const StorageURL& url) = 0;
 };
 
 class StorageFileOperationFlow final : public StorageFileOperationUI {
     Q_OBJECT
 
 public:
-    explicit StorageFileOperationFlow(StorageFileOperationServices services, QObject* parent = nullptr);
+    explicit StorageFileOperationFlow(std::shared_ptr<StorageFileOperationServices> services,
+                                      QObject* parent = nullptr);
 
     bool begin(Action action, std::optional<std::string> sourcePath,
                std::optional<StorageGuardDeniedSource> deniedSource,
@@ -85,7 +90,7 @@ private:
     QCoro::Task<> requireLocalNonCloudItem(std::string path, bool isFile);
     bool isCloudPath(const std::string& path) const;
 
-    StorageFileOperationServices services_;
+    std::shared_ptr<StorageFileOperationServices> services_;
     std::shared_ptr<const StorageGuardOperationTrace> lastTrace_;
 };
 

@@ -22,6 +22,7 @@
 #include "app/ui/shell/storage_file_operation_flow.h"
 #include "base/errors/platform_error.h"
 #include "guard/protocol/operation_failure.h"
+#include "tests/app/ui/shell/scripted_file_operation_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/guard/control/running_guard.h"
 #include "tests/guard/control/unprivileged_operation_client.h"
@@ -93,31 +94,35 @@ StorageGuardDeniedSource deniedSourceOf(const std::string& path) {
 // flow ends at the inspection, before which most refusals come.
 struct FlowFixture {
     explicit FlowFixture(const std::string& where = {}) : directory(where.empty() ? own.path() : where) {
-        services.isTerminating = [this] { return terminating; };
-        services.activate = [this] { ++activations; };
-        services.isInCloudSyncFolder = [this](const std::string& path) {
+        services.onChooseDestination = panels.destination();
+        services.onIsTerminating = [this] { return terminating; };
+        services.onActivate = [this] { ++activations; };
+        services.onIsInCloudSyncFolder = [this](const std::string& path) {
             return !cloudFolder.empty() && path.starts_with(cloudFolder);
         };
-        services.fileProviderLookup = [](const StorageURL&) { return std::nullopt; };
+        services.onFileProviderDomain = [](const StorageURL&) { return std::nullopt; };
         makeFlow();
     }
     // The inspection, the guarded execution and the Trash through the service
     // at `endpoint`, each request recorded on its way.
     void useStorageGuard(const StorageGuardClientEndpoint& endpoint) {
         services.useStorageGuard(endpoint);
-        services.inspect = [this, inspect = services.inspect](StorageGuardOperationSpec spec) {
+        services.onInspect = [this, inspect = services.onInspect](StorageGuardOperationSpec spec) {
             inspected.push_back(spec);
             return inspect(std::move(spec));
         };
-        services.execute = [this, execute = services.execute](
-                               std::shared_ptr<const StorageGuardOperationCapture> capture,
-                               std::shared_ptr<StorageGuardOperationTrace> trace) {
+        services.onExecute = [this, execute = services.onExecute](
+                                 std::shared_ptr<const StorageGuardOperationCapture> capture,
+                                 std::shared_ptr<StorageGuardOperationTrace> trace) {
             executed.push_back(capture->spec);
             execute(std::move(capture), std::move(trace));
         };
         makeFlow();
     }
-    void makeFlow() { flow = std::make_unique<StorageFileOperationFlow>(services); }
+    void makeFlow() {
+        flow = std::make_unique<StorageFileOperationFlow>(
+            std::make_shared<testing::ScriptedFileOperationServices>(services));
+    }
 
     std::string file(const std::string& name) const { return directory + "/" + name; }
     // Starts a flow and waits until it has ended.
@@ -139,7 +144,7 @@ struct FlowFixture {
     std::string directory;
     testing::ScriptedAlertPresenter presenter;
     ScriptedPanels panels;
-    StorageFileOperationServices services{presenter, panels, panels.destination(), {}, {}, {}, {}, {}, {}, {}};
+    testing::ScriptedFileOperationServices services{presenter, panels};
     bool terminating = false;
     int activations = 0;
     std::vector<StorageGuardOperationSpec> inspected;
@@ -457,7 +462,9 @@ TEST(StorageFileOperationFlow, NoFlowStartsWhileTheFailureAlertIsOpen) {
         bool refused = false;
     } presenter;
     ScriptedPanels panels;
-    StorageFileOperationFlow flow({presenter, panels, panels.destination(), {}, {}, {}, {}, {}, {}, {}});
+    auto services = std::make_shared<testing::ScriptedFileOperationServices>(presenter, panels);
+    services->onChooseDestination = panels.destination();
+    StorageFileOperationFlow flow(services);
     testing::FakeManager volumes;
     testing::ScriptedAlertPresenter ejectAlerts;
     AppCommands commands({*volumes.manager, ejectAlerts, nullptr, nullptr, nullptr, nullptr, &flow, {}, {}});
@@ -527,7 +534,7 @@ TEST(StorageFileOperationFlow, ALiveServiceInspectsEveryOperationAndRootGetsNoAp
             run->useStorageGuard(guard.endpoint());
             // As root the Trash is refused before the service is asked; its own folder stands in.
             trashFiles = run->file("Trash/files");
-            run->services.resolveTrash = [trashFiles](const std::string&) { return trashFiles; };
+            run->services.onResolveTrash = [trashFiles](const std::string&) { return trashFiles; };
             std::filesystem::create_directories(trashFiles);
             run->makeFlow();
             source = makeStorage(run->file("a.tvc"), "a");
