@@ -57,7 +57,7 @@ void WindowedApplication::build() {
     // reaches the cloud domain alone.
     volumes_ = std::make_unique<LiveApplicationVolumes>(*manager_, *alerts_,
                                                         [&cloudDomain = *cloudDomain_] { return cloudDomain.sync(); });
-    diagnostics_.emplace(liveDiagnosticReportServices(*manager_, *alerts_, workspace_, panels_));
+    diagnostics_.emplace(std::make_shared<LiveDiagnosticReportServices>(*manager_, *alerts_, workspace_, panels_));
     buildWindows();
     buildMenuBar();
     buildAutomaticEjection();

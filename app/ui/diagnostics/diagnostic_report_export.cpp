@@ -11,7 +11,7 @@
 
 namespace tessarine {
 
-AppDiagnosticReportCoordinator::AppDiagnosticReportCoordinator(Services services, QObject* parent)
+AppDiagnosticReportCoordinator::AppDiagnosticReportCoordinator(std::shared_ptr<Services> services, QObject* parent)
     : services_(std::move(services)) {
     setParent(parent);
 }
@@ -37,8 +37,8 @@ QCoro::Task<> AppDiagnosticReportCoordinator::chooseAndExport() {
     request.acceptLabel = QCoreApplication::translate("DiagnosticReport", "Export").toStdString();
     request.mode = FilePanelRequest::Mode::save;
     request.extensions = {"zip"};
-    request.fileName = diagnosticReportArchiveName(services_.now ? services_.now() : std::time(nullptr));
-    std::shared_ptr<FilePanelPresenter> panels = services_.panels;
+    request.fileName = diagnosticReportArchiveName(services_->now());
+    std::shared_ptr<FilePanelPresenter> panels = services_->panels();
     const std::vector<std::string> chosen = co_await panels->choose(std::move(request));
     if (!self) co_return;
     choosing_ = false;
@@ -50,12 +50,13 @@ QCoro::Task<> AppDiagnosticReportCoordinator::chooseAndExport() {
 
 QCoro::Task<> AppDiagnosticReportCoordinator::exportTo(std::string destination) {
     QPointer<AppDiagnosticReportCoordinator> self(this);
-    AlertPresenter& alerts = *services_.alerts;
+    const std::shared_ptr<Services> services = services_;
+    AlertPresenter& alerts = services->alerts();
     std::exception_ptr failure;
     try {
-        DiagnosticReportInput input = co_await services_.gather();
+        DiagnosticReportInput input = co_await services->gather();
         if (!self) co_return;
-        auto job = [zip = services_.zip, input = std::move(input), destination] { zip(input, destination); };
+        auto job = [services, input = std::move(input), destination] { services->zip(input, destination); };
         co_await runBlockingWork(WorkPriority::userInitiated, std::move(job));
     } catch (...) {
         failure = std::current_exception();
@@ -68,11 +69,12 @@ QCoro::Task<> AppDiagnosticReportCoordinator::exportTo(std::string destination) 
             alerts.runModal(diagnosticExportFailureAlert(error));
         }
     } else {
-        const bool withMail = static_cast<bool>(services_.sendToSupport);
+        const bool withMail = services->hasSupportMail();
         const int response = alerts.runModal(diagnosticExportSuccessAlert(withMail));
         const int reveal = withMail ? kAlertSecondButtonResponse : kAlertFirstButtonResponse;
-        if (self && withMail && response == kAlertFirstButtonResponse) services_.sendToSupport(destination);
-        if (self && response == reveal && services_.workspace) services_.workspace->revealFiles({destination});
+        if (self && withMail && response == kAlertFirstButtonResponse) services->sendToSupport(destination);
+        const std::shared_ptr<Workspace> workspace = services->workspace();
+        if (self && response == reveal && workspace) workspace->revealFiles({destination});
     }
     if (self) setExporting(false);
 }

@@ -7,7 +7,6 @@
 #include <QCoro/QCoroTask>
 
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,20 +23,27 @@ class AppDiagnosticReportCoordinator final : public DiagnosticReportCoordinator 
     Q_OBJECT
 
 public:
-    struct Services {
-        AlertPresenter* alerts = nullptr;
-        std::shared_ptr<FilePanelPresenter> panels;
-        std::shared_ptr<Workspace> workspace;
-        // Composes a message to support with the archive attached; none
-        // without a mail service.
-        std::function<void(const std::string& archive)> sendToSupport;
-        std::function<QCoro::Task<DiagnosticReportInput>()> gather;
+    // What the export reaches beyond itself; LiveDiagnosticReportServices on
+    // the running system.
+    class Services {
+    public:
+        virtual ~Services() = default;
+
+        virtual AlertPresenter& alerts() = 0;
+        virtual std::shared_ptr<FilePanelPresenter> panels() = 0;
+        // None: the archive is not shown.
+        virtual std::shared_ptr<Workspace> workspace() = 0;
+        // Whether there is a mail service for sendToSupport.
+        virtual bool hasSupportMail() const = 0;
+        // Composes a message to support with the archive attached.
+        virtual void sendToSupport(const std::string& archive) = 0;
+        virtual QCoro::Task<DiagnosticReportInput> gather() = 0;
         // The background job; it runs on the user-initiated pool.
-        std::function<void(const DiagnosticReportInput& input, const std::string& destination)> zip;
-        std::function<std::time_t()> now;
+        virtual void zip(const DiagnosticReportInput& input, const std::string& destination) = 0;
+        virtual std::time_t now() = 0;
     };
 
-    explicit AppDiagnosticReportCoordinator(Services services, QObject* parent = nullptr);
+    explicit AppDiagnosticReportCoordinator(std::shared_ptr<Services> services, QObject* parent = nullptr);
 
     bool isExporting() const override { return exporting_; }
     // Asks for the destination and starts the export without waiting.
@@ -50,7 +56,7 @@ private:
     QCoro::Task<> chooseAndExport();
     void setExporting(bool exporting);
 
-    Services services_;
+    std::shared_ptr<Services> services_;
     bool exporting_ = false;
     bool choosing_ = false;
 };

@@ -122,33 +122,31 @@ QCoro::Task<DiagnosticReportInput> gatherDiagnosticReportInput(VolumeManager& ma
     co_return input;
 }
 
-std::function<void(const std::string& archive)> supportMailService() {
-    const QString address = QStringLiteral(TESSARINE_SUPPORT_EMAIL);
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    if (address.isEmpty() || program.isEmpty()) return {};
-    return [address, program](const std::string& archive) {
-        QProcess::startDetached(program,
-                                {QStringLiteral("--subject"),
-                                 QCoreApplication::translate("DiagnosticReport", "Tessarine Mount Diagnostic Report"),
-                                 QStringLiteral("--attach"), QString::fromStdString(archive), address});
-    };
+LiveDiagnosticReportServices::LiveDiagnosticReportServices(VolumeManager& manager, AlertPresenter& alerts,
+                                                           std::shared_ptr<Workspace> workspace,
+                                                           std::shared_ptr<FilePanelPresenter> panels)
+    : manager_(manager),
+      alerts_(alerts),
+      workspace_(std::move(workspace)),
+      panels_(std::move(panels)),
+      address_(QStringLiteral(TESSARINE_SUPPORT_EMAIL)),
+      mailProgram_(QStandardPaths::findExecutable(QStringLiteral("xdg-email"))) {}
+
+void LiveDiagnosticReportServices::sendToSupport(const std::string& archive) {
+    QProcess::startDetached(mailProgram_,
+                            {QStringLiteral("--subject"),
+                             QCoreApplication::translate("DiagnosticReport", "Tessarine Mount Diagnostic Report"),
+                             QStringLiteral("--attach"), QString::fromStdString(archive), address_});
 }
 
-AppDiagnosticReportCoordinator::Services liveDiagnosticReportServices(VolumeManager& manager, AlertPresenter& alerts,
-                                                                      std::shared_ptr<Workspace> workspace,
-                                                                      std::shared_ptr<FilePanelPresenter> panels) {
-    AppDiagnosticReportCoordinator::Services services;
-    services.alerts = &alerts;
-    services.panels = std::move(panels);
-    services.workspace = std::move(workspace);
-    services.sendToSupport = supportMailService();
-    VolumeManager* shown = &manager;
-    services.gather = [shown] { return gatherDiagnosticReportInput(*shown); };
-    services.zip = [](const DiagnosticReportInput& input, const std::string& destination) {
-        zipDiagnosticReport(input, destination, DiagnosticReportSections::live());
-    };
-    services.now = [] { return std::time(nullptr); };
-    return services;
+QCoro::Task<DiagnosticReportInput> LiveDiagnosticReportServices::gather() {
+    return gatherDiagnosticReportInput(manager_);
 }
+
+void LiveDiagnosticReportServices::zip(const DiagnosticReportInput& input, const std::string& destination) {
+    zipDiagnosticReport(input, destination, DiagnosticReportSections::live());
+}
+
+std::time_t LiveDiagnosticReportServices::now() { return std::time(nullptr); }
 
 }  // namespace tessarine

@@ -25,6 +25,27 @@ struct RecordingExportWorkspace final : Workspace {
     void revealFiles(const std::vector<std::string>& paths) override { revealed.push_back(paths); }
 };
 
+// The export's services over what a test sets; no mail service without a
+// mail script.
+struct ScriptedReportServices final : AppDiagnosticReportCoordinator::Services {
+    AlertPresenter* alertPresenter = nullptr;
+    std::shared_ptr<FilePanelPresenter> filePanels;
+    std::shared_ptr<Workspace> fileManager;
+    std::function<void(const std::string& archive)> onSendToSupport;
+    std::function<QCoro::Task<DiagnosticReportInput>()> onGather;
+    std::function<void(const DiagnosticReportInput& input, const std::string& destination)> onZip;
+    std::function<std::time_t()> onNow;
+
+    AlertPresenter& alerts() override { return *alertPresenter; }
+    std::shared_ptr<FilePanelPresenter> panels() override { return filePanels; }
+    std::shared_ptr<Workspace> workspace() override { return fileManager; }
+    bool hasSupportMail() const override { return static_cast<bool>(onSendToSupport); }
+    void sendToSupport(const std::string& archive) override { onSendToSupport(archive); }
+    QCoro::Task<DiagnosticReportInput> gather() override { return onGather(); }
+    void zip(const DiagnosticReportInput& input, const std::string& destination) override { onZip(input, destination); }
+    std::time_t now() override { return onNow(); }
+};
+
 struct ExportFixture {
     testing::ScriptedAlertPresenter alerts;
     std::shared_ptr<testing::ScriptedFilePanels> panels = std::make_shared<testing::ScriptedFilePanels>();
@@ -33,18 +54,18 @@ struct ExportFixture {
     std::vector<std::string> zipped;
     bool failZip = false;
 
-    AppDiagnosticReportCoordinator::Services services(bool withMail) {
-        AppDiagnosticReportCoordinator::Services services;
-        services.alerts = &alerts;
-        services.panels = panels;
-        services.workspace = workspace;
-        if (withMail) services.sendToSupport = [this](const std::string& archive) { mailed.push_back(archive); };
-        services.gather = []() -> QCoro::Task<DiagnosticReportInput> { co_return DiagnosticReportInput{}; };
-        services.zip = [this](const DiagnosticReportInput&, const std::string& destination) {
+    std::shared_ptr<ScriptedReportServices> services(bool withMail) {
+        auto services = std::make_shared<ScriptedReportServices>();
+        services->alertPresenter = &alerts;
+        services->filePanels = panels;
+        services->fileManager = workspace;
+        if (withMail) services->onSendToSupport = [this](const std::string& archive) { mailed.push_back(archive); };
+        services->onGather = []() -> QCoro::Task<DiagnosticReportInput> { co_return DiagnosticReportInput{}; };
+        services->onZip = [this](const DiagnosticReportInput&, const std::string& destination) {
             if (failZip) throw PlatformError(kPOSIXErrorDomain, EROFS, "“" + destination + "”: Read-only file system");
             zipped.push_back(destination);
         };
-        services.now = [] { return std::time_t{1700000000}; };
+        services->onNow = [] { return std::time_t{1700000000}; };
         return services;
     }
 };
@@ -146,8 +167,8 @@ TEST(DiagnosticReportExportTest, RealArchiveIntoAMissingFolderEndsWithTheFailure
     testing::ScopedEnvironment tmpdir("TMPDIR", temporary.path().c_str());
     ExportFixture fixture;
     fixture.panels->answers = {{temporary.file("missing/report.zip")}};
-    AppDiagnosticReportCoordinator::Services services = fixture.services(false);
-    services.zip = zipWithEmptySections;
+    std::shared_ptr<ScriptedReportServices> services = fixture.services(false);
+    services->onZip = zipWithEmptySections;
     AppDiagnosticReportCoordinator coordinator(std::move(services));
     coordinator.exportReport();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.alerts.shown.empty() && !coordinator.isExporting(); }));
@@ -168,9 +189,9 @@ TEST(DiagnosticReportExportTest, ShowInFileManagerSelectsTheExportedArchiveThrou
     ExportFixture fixture;
     fixture.panels->answers = {{destination}};
     fixture.alerts.responses = {kAlertFirstButtonResponse};
-    AppDiagnosticReportCoordinator::Services services = fixture.services(false);
-    services.zip = zipWithEmptySections;
-    services.workspace = std::make_shared<DesktopWorkspace>(fileManager.connection());
+    std::shared_ptr<ScriptedReportServices> services = fixture.services(false);
+    services->onZip = zipWithEmptySections;
+    services->fileManager = std::make_shared<DesktopWorkspace>(fileManager.connection());
     AppDiagnosticReportCoordinator coordinator(std::move(services));
     coordinator.exportReport();
     ASSERT_TRUE(testing::pumpEventsUntil([&] { return !fileManager.shownItems().empty(); }));
