@@ -85,14 +85,7 @@ void WindowedApplication::buildStorageProtection() {
     StorageGuardSettingsModel::Services protectionServices =
         StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint::fromEnvironment());
     protectionServices.presenter =
-        std::make_shared<StorageGuardWidgetNoticePresenter>(StorageGuardWidgetNoticePresenter::Hooks{
-            [&storageOperations] { return storageOperations.isWorking(); },
-            [&storageOperations](StorageFileOperationAction action,
-                                 const std::optional<StorageGuardDeniedSource>& source,
-                                 const std::optional<StorageGuardDeniedSource>& destination) {
-                storageOperations.begin(action, std::nullopt, source, destination);
-            },
-            [this] { openSettings(); }});
+        std::make_shared<StorageGuardWidgetNoticePresenter>(storageOperations, [this] { openSettings(); });
     storageProtection_.emplace(std::move(protectionServices));
 }
 

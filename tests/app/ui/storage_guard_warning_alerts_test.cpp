@@ -18,6 +18,14 @@ namespace {
 
 using Reason = StorageGuardDenialNotice::Reason;
 
+// File operations that never run: none starts here.
+struct IdleFileOperations final : StorageFileOperationUI {
+    bool begin(Action, std::optional<std::string>, std::optional<StorageGuardDeniedSource>,
+               std::optional<StorageGuardDeniedSource>) override {
+        return false;
+    }
+};
+
 const StorageGuardDeniedSource kLedger{"/home/ada/Ledger.tvc", StorageGuardNodeID{64769, 91, 1700000000, 250}};
 
 // What the running alert looked like when the user chose.
@@ -82,7 +90,8 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
          "Source:\n/home/ada/Ledger.tvc",
          "denial-warning-move-to-trash"},
     };
-    StorageGuardWidgetNoticePresenter presenter({[] { return false; }, [](auto, const auto&, const auto&) {}, [] {}});
+    IdleFileOperations operations;
+    StorageGuardWidgetNoticePresenter presenter(operations, [] {});
     for (const auto& row : rows) {
         for (int index = 0; index < int(row.titles.size()); ++index) {
             const StorageGuardDenialNotice notice{Uuid(), row.reason, kLedger, row.trashMove, 1};
@@ -100,8 +109,8 @@ TEST(StorageGuardWarningAlert, ButtonsKeepTheirOrderAndAnswerTheirResponses) {
 
 TEST(StorageGuardWarningAlert, PresenterRunsTheWarningAndTheDeleteOrReplaceQuestionModally) {
     int settings = 0;
-    StorageGuardWidgetNoticePresenter presenter(
-        {[] { return false; }, [](auto, const auto&, const auto&) {}, [&settings] { ++settings; }});
+    IdleFileOperations operations;
+    StorageGuardWidgetNoticePresenter presenter(operations, [&settings] { ++settings; });
     EXPECT_FALSE(presenter.hasModalWindow());
     const StorageGuardDenialNotice notice{Uuid(), Reason::deletion, kLedger, false, 1};
     Seen warning;
