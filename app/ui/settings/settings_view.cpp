@@ -21,11 +21,11 @@
 #include "app/settings/automatic_ejection_settings.h"
 #include "app/settings/quit_credential_behavior.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/settings/live_settings_services.h"
 #include "app/ui/settings/saved_passwords_section.h"
 #include "app/ui/settings/settings_confirmation.h"
 #include "app/ui/settings/settings_texts.h"
 #include "app/ui/settings/storage_protection_section.h"
-#include "app/volumes/smb_write_policy.h"
 
 namespace tessarine {
 namespace {
@@ -53,8 +53,8 @@ QVBoxLayout* rowsOf(QGroupBox* section) { return static_cast<QVBoxLayout*>(secti
 }  // namespace
 
 SettingsView::SettingsView(LoginItemSettingsModel* loginItem, SavedPasswordSettingsModel* savedPasswords,
-                           StorageGuardSettingsModel& storageProtection, AlertPresenter& alerts, Services services,
-                           QWidget* parent)
+                           StorageGuardSettingsModel& storageProtection, AlertPresenter& alerts,
+                           std::unique_ptr<Services> services, QWidget* parent)
     : QScrollArea(parent),
       loginItem_(loginItem),
       savedPasswords_(savedPasswords),
@@ -72,7 +72,7 @@ SettingsView::SettingsView(LoginItemSettingsModel* loginItem, SavedPasswordSetti
     resize(sizeHint());
     setWidget(buildForm());
 
-    observer_ = new UserDefaultsObserver(services_.defaultsFile, this);
+    observer_ = new UserDefaultsObserver(services_->defaultsFile, this);
     connect(observer_, &UserDefaultsObserver::changed, this, &SettingsView::refreshFromDefaults);
     connect(loginItem_, &LoginItemSettingsModel::statusChanged, this, &SettingsView::refreshLoginItem);
     connect(loginItem_, &LoginItemSettingsModel::isWorkingChanged, this, &SettingsView::refreshLoginItem);
@@ -161,7 +161,7 @@ QWidget* SettingsView::buildForm() {
         startOwnedTask(this, [on](TaskOwner<SettingsView> self) { return changeSMBWrites(self, on); });
     });
     rowsOf(smb)->addWidget(smb_);
-    if (services_.allowsSMBStorageAccess) {
+    if (services_->allowsSMBStorageAccess) {
         rowsOf(smb)->addWidget(makeCaptionLabel(
             settingsText("When off, SMB storages open read-only; creation and password changes on SMB are disabled. "
                          "The in-use mark is still maintained. Safely eject writable SMB storages before turning "
@@ -230,7 +230,7 @@ QWidget* SettingsView::buildForm() {
 }
 
 void SettingsView::refreshFromDefaults() {
-    const UserDefaults defaults(services_.defaultsFile);
+    const UserDefaults defaults(services_->defaultsFile);
     for (const BoundSwitch& bound : switches_)
         bound.control->setChecked(defaults.boolValue(bound.key).value_or(bound.initial));
 
@@ -261,7 +261,7 @@ void SettingsView::refreshFromDefaults() {
 }
 
 void SettingsView::refreshSMB(const UserDefaults& defaults) {
-    const bool access = services_.allowsSMBStorageAccess;
+    const bool access = services_->allowsSMBStorageAccess;
     smb_->setChecked(access && defaults.boolValue(UserDefaults::kAllowSMBStorageWrites).value_or(false));
     smb_->setEnabled(access && !changingSMBWrites_);
 }
@@ -274,7 +274,7 @@ void SettingsView::refreshLoginItem() {
 
 void SettingsView::store(const char* key, const nlohmann::json& value) {
     try {
-        UserDefaults(services_.defaultsFile).set(key, value);
+        UserDefaults(services_->defaultsFile).set(key, value);
     } catch (const std::exception& error) {
         qWarning("could not store the setting %s: %s", key, error.what());
         refreshFromDefaults();
@@ -292,7 +292,7 @@ void SettingsView::showEvent(QShowEvent* event) {
 QCoro::Task<> SettingsView::appear(TaskOwner<SettingsView> self) {
     // The reader's rule decides the minutes; the window then stores them, so
     // that the key holds one of the four from now on.
-    const UserDefaults defaults(self->services_.defaultsFile);
+    const UserDefaults defaults(self->services_->defaultsFile);
     self->store(AutomaticEjectionSettings::kInactivityMinutesKey,
                 AutomaticEjectionSettings::current(defaults).inactivityMinutes);
     co_await self->loginItem_->refresh();
@@ -314,12 +314,12 @@ void SettingsView::savedPasswordsChanged() {
 }
 
 QCoro::Task<> SettingsView::changeSMBWrites(TaskOwner<SettingsView> self, bool allowed) {
-    if (self->changingSMBWrites_ || !self->services_.allowsSMBStorageAccess) co_return;
+    if (self->changingSMBWrites_ || !self->services_->allowsSMBStorageAccess) co_return;
     self->changingSMBWrites_ = true;
     self->refreshFromDefaults();
     std::optional<QString> failure;
     try {
-        co_await self->services_.applySMBWritePolicy(allowed);
+        co_await self->services_->applySMBWritePolicy(allowed);
     } catch (const std::exception& error) {
         failure = QString::fromStdString(userFacingErrorText(error));
     }
@@ -336,14 +336,9 @@ QCoro::Task<> SettingsView::changeSMBWrites(TaskOwner<SettingsView> self, bool a
 SettingsView* SettingsView::makeLive(StorageGuardSettingsModel& storageProtection, AlertPresenter& alerts,
                                      VolumeManager& manager, std::function<QCoro::Task<void>()> signalCloudWorkingSet,
                                      QWidget* parent) {
-    Services services;
-    services.applySMBWritePolicy = [&manager](bool allowed) -> QCoro::Task<void> {
-        DefaultsProvider defaults = standardDefaultsProvider;
-        co_await setSMBWritesAllowed(allowed, defaults, manager);
-    };
     return new SettingsView(LoginItemSettingsModel::makeLive(),
                             SavedPasswordSettingsModel::makeLive(std::move(signalCloudWorkingSet)), storageProtection,
-                            alerts, std::move(services), parent);
+                            alerts, std::make_unique<LiveSettingsServices>(manager), parent);
 }
 
 }  // namespace tessarine

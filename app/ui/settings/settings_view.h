@@ -41,17 +41,23 @@ class SettingsView final : public QScrollArea {
     Q_OBJECT
 
 public:
-    struct Services {
-        std::filesystem::path defaultsFile = UserDefaults::standardPath();
+    // What the view reaches beyond its models; LiveSettingsServices on the
+    // running system. Its two values are plain members a test may set.
+    class Services {
+    public:
+        virtual ~Services() = default;
+
         // The SMB write policy; throws its refusal.
-        std::function<QCoro::Task<void>(bool allowed)> applySMBWritePolicy;
+        virtual QCoro::Task<void> applySMBWritePolicy(bool allowed) = 0;
+
+        std::filesystem::path defaultsFile = UserDefaults::standardPath();
         bool allowsSMBStorageAccess = StorageBuildPolicy::allowsSMBStorageAccess();
     };
 
     // Takes the two models over; the protection model is the application's.
     SettingsView(LoginItemSettingsModel* loginItem, SavedPasswordSettingsModel* savedPasswords,
-                 StorageGuardSettingsModel& storageProtection, AlertPresenter& alerts, Services services,
-                 QWidget* parent = nullptr);
+                 StorageGuardSettingsModel& storageProtection, AlertPresenter& alerts,
+                 std::unique_ptr<Services> services, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     // The view of the live application: the live models, the standard
@@ -103,7 +109,7 @@ private:
     SavedPasswordSettingsModel* savedPasswords_;
     QPointer<StorageGuardSettingsModel> storageProtection_;
     AlertPresenter& alerts_;
-    Services services_;
+    std::unique_ptr<Services> services_;
     UserDefaultsObserver* observer_;
     std::shared_ptr<QPointer<SettingsView>> passwordObserverTarget_;
     uint64_t passwordObserver_ = 0;

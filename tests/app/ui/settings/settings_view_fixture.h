@@ -82,6 +82,24 @@ struct SettingsWorld {
 
     UserDefaults defaults() const { return UserDefaults(defaultsFile); }
 
+    // The SMB write policy recorded as "smb 1", held by `holdSMB` and failing
+    // with `smbFailure`.
+    class RecordedServices final : public SettingsView::Services {
+    public:
+        explicit RecordedServices(SettingsWorld& world) : world_(world) {}
+
+        QCoro::Task<void> applySMBWritePolicy(bool allowed) override {
+            SettingsWorld& world = world_;
+            world.calls.push_back(std::string("smb ") + (allowed ? "1" : "0"));
+            if (world.holdSMB) co_await world.smbGate;
+            if (world.smbFailure) std::rethrow_exception(world.smbFailure);
+            UserDefaults(world.defaultsFile).set(UserDefaults::kAllowSMBStorageWrites, allowed);
+        }
+
+    private:
+        SettingsWorld& world_;
+    };
+
     LoginItemSettingsModel* makeLoginItem() {
         LoginItemSettingsModel::Hooks hooks;
         hooks.loadStatus = [this]() -> QCoro::Task<LoginItemRegistrationStatus> {
@@ -140,15 +158,9 @@ struct SettingsWorld {
     // The window shown on the screen; `smbAccess` none keeps the edition's answer.
     SettingsView& show(std::optional<bool> smbAccess = std::nullopt) {
         makeProtection();
-        SettingsView::Services services;
-        services.defaultsFile = defaultsFile;
-        if (smbAccess) services.allowsSMBStorageAccess = *smbAccess;
-        services.applySMBWritePolicy = [this](bool allowed) -> QCoro::Task<void> {
-            calls.push_back(std::string("smb ") + (allowed ? "1" : "0"));
-            if (holdSMB) co_await smbGate;
-            if (smbFailure) std::rethrow_exception(smbFailure);
-            UserDefaults(defaultsFile).set(UserDefaults::kAllowSMBStorageWrites, allowed);
-        };
+        auto services = std::make_unique<RecordedServices>(*this);
+        services->defaultsFile = defaultsFile;
+        if (smbAccess) services->allowsSMBStorageAccess = *smbAccess;
         view = std::make_unique<SettingsView>(makeLoginItem(), makeSavedPasswords(), *protection, alerts,
                                               std::move(services));
         view->show();
