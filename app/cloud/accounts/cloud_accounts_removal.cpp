@@ -29,14 +29,15 @@ struct RemovalMark {
     ~RemovalMark() { manager.endCloudProviderRemoval(provider); }
 };
 
-QCoro::Task<> changeStoredState(Removal removal, CloudProviderKind provider, CloudAccountRemovalServices services) {
+QCoro::Task<> changeStoredState(Removal removal, CloudProviderKind provider,
+                                std::shared_ptr<CloudAccountRemovalServices> services) {
     if (removal == Removal::disconnect) {
         QCoro::Task<> marking = CloudStoreIO::markDisconnectedInBackground(provider);
         co_await std::move(marking);
         co_return;
     }
-    if (provider == CloudProviderKind::googleDrive && services.googleSignOut) {
-        QCoro::Task<> signingOut = services.googleSignOut();
+    if (provider == CloudProviderKind::googleDrive) {
+        QCoro::Task<> signingOut = services->googleSignOut();
         co_await std::move(signingOut);
     }
     QCoro::Task<> removing = CloudStoreIO::removeProviderInBackground(provider);
@@ -44,8 +45,8 @@ QCoro::Task<> changeStoredState(Removal removal, CloudProviderKind provider, Clo
 }
 
 QCoro::Task<> attempt(Removal removal, CloudProviderKind provider, bool forceEject,
-                      CloudAccountRemovalServices services) {
-    VolumeManager& manager = services.manager;
+                      std::shared_ptr<CloudAccountRemovalServices> services) {
+    VolumeManager& manager = services->manager();
     manager.beginCloudProviderRemoval(provider);
     RemovalMark mark{manager, provider};
     QCoro::Task<std::vector<VolumeEjectFailure>> ejecting = manager.ejectCloudProviderVolumes(provider, forceEject);
@@ -57,7 +58,8 @@ QCoro::Task<> attempt(Removal removal, CloudProviderKind provider, bool forceEje
     co_await std::move(changing);
 }
 
-QCoro::Task<> userAction(Removal removal, CloudProviderKind provider, CloudAccountRemovalServices services) {
+QCoro::Task<> userAction(Removal removal, CloudProviderKind provider,
+                         std::shared_ptr<CloudAccountRemovalServices> services) {
     const QString title = actionTitle(removal);
     std::optional<std::vector<VolumeEjectFailure>> busy;
     try {
@@ -67,7 +69,7 @@ QCoro::Task<> userAction(Removal removal, CloudProviderKind provider, CloudAccou
     } catch (const DependentCloudVolumesBusyError& error) {
         busy = error.failures();
     }
-    if (!cloudBusyVolumesAlert(*busy, provider, title, services.alerts)) co_return;
+    if (!cloudBusyVolumesAlert(*busy, provider, title, services->alerts())) co_return;
     QCoro::Task<> forced = attempt(removal, provider, true, std::move(services));
     co_await std::move(forced);
 }
@@ -78,19 +80,22 @@ QString cloudDisconnectTitle() { return accountsText("Disconnect"); }
 
 QString cloudLogOutTitle() { return accountsText("Log Out"); }
 
-QCoro::Task<> disconnectCloudProvider(CloudProviderKind provider, CloudAccountRemovalServices services) {
+QCoro::Task<> disconnectCloudProvider(CloudProviderKind provider,
+                                      std::shared_ptr<CloudAccountRemovalServices> services) {
     return userAction(Removal::disconnect, provider, std::move(services));
 }
 
-QCoro::Task<> logOutCloudProvider(CloudProviderKind provider, CloudAccountRemovalServices services) {
+QCoro::Task<> logOutCloudProvider(CloudProviderKind provider, std::shared_ptr<CloudAccountRemovalServices> services) {
     return userAction(Removal::logOut, provider, std::move(services));
 }
 
-QCoro::Task<> disconnectProvider(CloudProviderKind provider, bool forceEject, CloudAccountRemovalServices services) {
+QCoro::Task<> disconnectProvider(CloudProviderKind provider, bool forceEject,
+                                 std::shared_ptr<CloudAccountRemovalServices> services) {
     return attempt(Removal::disconnect, provider, forceEject, std::move(services));
 }
 
-QCoro::Task<> logOutProvider(CloudProviderKind provider, bool forceEject, CloudAccountRemovalServices services) {
+QCoro::Task<> logOutProvider(CloudProviderKind provider, bool forceEject,
+                             std::shared_ptr<CloudAccountRemovalServices> services) {
     return attempt(Removal::logOut, provider, forceEject, std::move(services));
 }
 

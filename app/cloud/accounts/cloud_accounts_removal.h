@@ -8,7 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/runtime/alert_content.h"
@@ -20,25 +20,33 @@ namespace tessarine {
 class AlertPresenter;
 class VolumeManager;
 
-// Both outlive every removal.
-struct CloudAccountRemovalServices {
-    VolumeManager& manager;
-    AlertPresenter& alerts;
-    // Signs the Google sign-in out before its records go; none where this
-    // build keeps no Google sign-in.
-    std::function<QCoro::Task<>()> googleSignOut;
+// What a removal reaches beyond the stored accounts;
+// LiveCloudAccountRemovalServices on the running system.
+class CloudAccountRemovalServices {
+public:
+    virtual ~CloudAccountRemovalServices() = default;
+
+    // Both outlive every removal.
+    virtual VolumeManager& manager() = 0;
+    virtual AlertPresenter& alerts() = 0;
+    // Signs the Google sign-in out before its records go; nothing where
+    // this build keeps no Google sign-in.
+    virtual QCoro::Task<> googleSignOut() = 0;
 };
 
 // As the user invokes them: a busy storage shows the alert, Cancel ends
 // without error, Force runs the attempt once more with force.
-QCoro::Task<> disconnectCloudProvider(CloudProviderKind provider, CloudAccountRemovalServices services);
-QCoro::Task<> logOutCloudProvider(CloudProviderKind provider, CloudAccountRemovalServices services);
+QCoro::Task<> disconnectCloudProvider(CloudProviderKind provider,
+                                      std::shared_ptr<CloudAccountRemovalServices> services);
+QCoro::Task<> logOutCloudProvider(CloudProviderKind provider, std::shared_ptr<CloudAccountRemovalServices> services);
 
 // One attempt without a question; throws DependentCloudVolumesBusyError when
 // storages stay mounted. The provider is marked as being removed for its
 // whole length.
-QCoro::Task<> disconnectProvider(CloudProviderKind provider, bool forceEject, CloudAccountRemovalServices services);
-QCoro::Task<> logOutProvider(CloudProviderKind provider, bool forceEject, CloudAccountRemovalServices services);
+QCoro::Task<> disconnectProvider(CloudProviderKind provider, bool forceEject,
+                                 std::shared_ptr<CloudAccountRemovalServices> services);
+QCoro::Task<> logOutProvider(CloudProviderKind provider, bool forceEject,
+                             std::shared_ptr<CloudAccountRemovalServices> services);
 
 // Both kinds of leftover mount of the provider; throws ejectFailed when one stays.
 QCoro::Task<> removeLegacyCloudMounts(CloudProviderKind provider, VolumeManager& manager);

@@ -2,11 +2,10 @@
 
 #include <QApplication>
 
-#include "app/cloud/accounts/cloud_accounts_removal.h"
+#include "app/cloud/accounts/live_cloud_account_removal_services.h"
 #include "app/cloud/cloud_authorization.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/cloud/domain/cloud_domain.h"
-#include "app/cloud/google_sign_in.h"
 #include "cloudcore/identity/cloud_storage_locator.h"
 
 namespace tessarine {
@@ -58,13 +57,13 @@ QCoro::Task<> LiveCloudActions::authorize(CloudProviderKind provider) {
 }
 
 QCoro::Task<> LiveCloudActions::disconnect(CloudProviderKind provider) {
-    const CloudAccountRemovalServices removal{manager_, alerts_, GoogleSignIn::signOutInBackground};
-    return removeThenSync(disconnectCloudProvider(provider, removal), &domain_);
+    auto removal = std::make_shared<LiveCloudAccountRemovalServices>(manager_, alerts_);
+    return removeThenSync(disconnectCloudProvider(provider, std::move(removal)), &domain_);
 }
 
 QCoro::Task<> LiveCloudActions::logOut(CloudProviderKind provider) {
-    const CloudAccountRemovalServices removal{manager_, alerts_, GoogleSignIn::signOutInBackground};
-    return removeThenSync(logOutCloudProvider(provider, removal), &domain_);
+    auto removal = std::make_shared<LiveCloudAccountRemovalServices>(manager_, alerts_);
+    return removeThenSync(logOutCloudProvider(provider, std::move(removal)), &domain_);
 }
 
 QCoro::Task<> LiveCloudActions::revealItem(std::string itemIdentifier) {

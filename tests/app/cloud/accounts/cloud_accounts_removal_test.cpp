@@ -10,6 +10,7 @@
 #include "app/cloud/cloud_store_io.h"
 #include "app/volumes/mount_error.h"
 #include "cloudcore/records/cloud_credential_records.h"
+#include "tests/app/cloud/accounts/scripted_removal_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/secret_service_keychain.h"
@@ -73,12 +74,14 @@ struct RemovalScene {
                                      CloudAccountRecord{provider, accountID, "Ann", "ann@example.org"});
     }
 
-    CloudAccountRemovalServices services() {
-        return {*fixture.manager, alerts, [this]() -> QCoro::Task<> {
-                    // What is stored when the sign-in library is told.
-                    signOutSaw.push_back(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive).has_value());
-                    co_return;
-                }};
+    std::shared_ptr<CloudAccountRemovalServices> services() {
+        auto services = std::make_shared<testing::ScriptedRemovalServices>(*fixture.manager, alerts);
+        services->onGoogleSignOut = [this]() -> QCoro::Task<> {
+            // What is stored when the sign-in library is told.
+            signOutSaw.push_back(CloudStoreIO::loadAccount(CloudProviderKind::googleDrive).has_value());
+            co_return;
+        };
+        return services;
     }
 
     std::vector<std::string> mountPoints() const {

@@ -30,6 +30,7 @@
 #include "cloudcore/records/cloud_credential_records.h"
 #include "fsextension/cloud/cloud_namespace_service.h"
 #include "platform/random/random_uuid.h"
+#include "tests/app/cloud/accounts/scripted_removal_services.h"
 #include "tests/app/cloud/domain/in_process_namespace_hosts.h"
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -304,7 +305,7 @@ TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
     };
     fixture.rebuild();
     testing::ScriptedAlertPresenter alerts;
-    const CloudAccountRemovalServices services{*fixture.manager, alerts, {}};
+    const auto services = std::make_shared<testing::ScriptedRemovalServices>(*fixture.manager, alerts);
 
     const int held = ::open((scene.drive() + "/a/y.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
