@@ -4,32 +4,21 @@
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/mount/live_mounted_storage_properties_hooks.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
-#include "app/ui/shell/eject_flow.h"
-#include "app/ui/storagekeys/change_storage_password_view.h"
 #include "app/ui/storagekeys/key_block_restore_operations.h"
 #include "app/ui/storagekeys/storage_header_backup_view.h"
 #include "app/ui/storagekeys/storage_header_restore_view.h"
 #include "app/ui/storagekeys/storage_hidden_creation_view.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/ui/windows/live_mounted_storage_properties_services.h"
+#include "app/ui/windows/live_storage_library_view_services.h"
+#include "app/ui/windows/password_sheet_view.h"
 #include "app/ui/windows/sheet_key_files_editor.h"
 #include "app/ui/windows/sheet_open_panel.h"
 #include "app/ui/windows/storage_library_view.h"
 #include "app/ui/windows/window_factory.h"
 #include "app/ui/windows/window_frames.h"
-#include "app/volumes/system/shared_volume_manager.h"
 
 namespace tessarine {
-namespace {
-
-QWidget* passwordView(ChangeStoragePasswordModel& model, const std::shared_ptr<FilePanelPresenter>& panels,
-                      const KeyFileListEditing& editKeyFiles) {
-    if (panels) model.openPanel = sheetOpenPanel<ChangeStoragePasswordModel::PanelAnswer>(panels);
-    return new ChangeStoragePasswordView(&model, editKeyFiles);
-}
-
-}  // namespace
-
 LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServices& services)
     : services_(services),
       frames_(std::make_shared<WindowFrameStore>(UserDefaults::standardPath())),
@@ -78,7 +67,7 @@ std::unique_ptr<MountedStoragePropertiesModel> LiveWindowCoordinatorFactory::mak
 }
 
 QWidget* LiveWindowCoordinatorFactory::passwordContent(ChangeStoragePasswordModel& model) {
-    return passwordView(model, services_.panels, editKeyFiles_);
+    return passwordSheetView(model, services_.panels, editKeyFiles_);
 }
 
 QWidget* LiveWindowCoordinatorFactory::hiddenContent(StorageHiddenCreationModel& model) {
@@ -96,28 +85,9 @@ QWidget* LiveWindowCoordinatorFactory::restoreContent(StorageHeaderRestoreModel&
 }
 
 QWidget* LiveWindowCoordinatorFactory::libraryContent(StorageLibraryModel& model) {
-    VolumeManager* manager = &services_.manager;
-    AlertPresenter* alerts = &services_.alerts;
-    // The password window's content for the chosen item; in this edition its
-    // change answers with the edition's alert.
-    auto passwordSheet = [operations = passwordOperations_, panels = services_.panels, editKeyFiles = editKeyFiles_](
-                             const SavedStorageItem& item, std::function<void()> dismiss) -> QWidget* {
-        auto model = std::make_unique<ChangeStoragePasswordModel>(item, StoragePasswordOperation::change, operations,
-                                                                  notifyImportantEvent);
-        model->onFinish = std::move(dismiss);
-        QWidget* sheet = passwordView(*model, panels, editKeyFiles);
-        model.release()->setParent(sheet);
-        return sheet;
-    };
-    StorageLibraryView::Services view{
-        *manager, services_.clock,
-        [manager, alerts](const MountedVolume& volume) {
-            // Runs on by itself, as a menu command's eject does.
-            static_cast<void>(
-                ejectVolume(volume, *manager, EjectFlowServices{*alerts, liveMountedStorageProcesses, {}}));
-        },
-        passwordSheet};
-    return new StorageLibraryView(model, std::move(view));
+    return new StorageLibraryView(
+        model, std::make_unique<LiveStorageLibraryViewServices>(services_.manager, services_.clock, services_.alerts,
+                                                                passwordOperations_, services_.panels, editKeyFiles_));
 }
 
 void LiveWindowCoordinatorFactory::libraryUserResized() {

@@ -87,7 +87,7 @@ QString actionTitle(StorageLibraryModel::ItemAction action) {
 
 }  // namespace
 
-StorageLibraryView::StorageLibraryView(StorageLibraryModel& model, Services services, QWidget* parent)
+StorageLibraryView::StorageLibraryView(StorageLibraryModel& model, std::unique_ptr<Services> services, QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)) {
     setMinimumSize(640, 180);
     auto* layout = new QVBoxLayout(this);
@@ -191,7 +191,7 @@ StorageLibraryView::StorageLibraryView(StorageLibraryModel& model, Services serv
             model_.setSelection(shownRows_[size_t(current.row())].id);
     });
     connect(&model_, &StorageLibraryModel::changed, this, &StorageLibraryView::refresh);
-    connect(&services_.manager, &VolumeManager::volumesChanged, this, &StorageLibraryView::refresh);
+    connect(&services_->manager(), &VolumeManager::volumesChanged, this, &StorageLibraryView::refresh);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) reloadIfVisible();
     });
@@ -220,8 +220,8 @@ void StorageLibraryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     window()->installEventFilter(this);
     if (!timer_) {
-        timer_ =
-            services_.clock.repeating(std::chrono::milliseconds(kRefreshMilliseconds), [this] { reloadIfVisible(); });
+        timer_ = services_->clock().repeating(std::chrono::milliseconds(kRefreshMilliseconds),
+                                              [this] { reloadIfVisible(); });
     }
     model_.reload();
 }
@@ -290,8 +290,8 @@ void StorageLibraryView::showSelectedItemMenu() {
 StorageLibraryModel::MountState StorageLibraryView::mountState(const SavedStorageItem& item) const {
     if (!item.url) return StorageLibraryModel::MountState::unmounted;
     const std::string path = item.url->path();
-    if (services_.manager.volumeForContainerPath(path)) return StorageLibraryModel::MountState::mounted;
-    const std::set<std::string>& mounting = services_.manager.mounting();
+    if (services_->manager().volumeForContainerPath(path)) return StorageLibraryModel::MountState::mounted;
+    const std::set<std::string>& mounting = services_->manager().mounting();
     if (mounting.contains(path) || mounting.contains(normalizePath(path)))
         return StorageLibraryModel::MountState::mounting;
     return StorageLibraryModel::MountState::unmounted;
@@ -315,10 +315,10 @@ QMenu* StorageLibraryView::makeItemMenu(const SavedStorageItem& item) {
                 break;
             case Action::close:
                 connect(action, &QAction::triggered, this, [this, item] {
-                    if (!item.url || !services_.closeStorage) return;
+                    if (!item.url) return;
                     if (std::optional<MountedVolume> volume =
-                            services_.manager.volumeForContainerPath(item.url->path()))
-                        services_.closeStorage(*volume);
+                            services_->manager().volumeForContainerPath(item.url->path()))
+                        services_->closeStorage(*volume);
                 });
                 break;
             case Action::changePassword:
@@ -343,14 +343,14 @@ QMenu* StorageLibraryView::makeItemMenu(const SavedStorageItem& item) {
 void StorageLibraryView::beginPasswordChange(const SavedStorageItem& item) {
     if (mountState(item) != StorageLibraryModel::MountState::unmounted) return;
     if (item.storageType == StorageCreationType::archive && !model_.supportsTVA()) return;
-    if (sheet_ || !services_.passwordSheet) return;
+    if (sheet_ || !services_->hasPasswordSheet()) return;
     auto* dialog = new QDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     auto* dialogLayout = new QVBoxLayout(dialog);
     dialogLayout->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> held(dialog);
-    dialogLayout->addWidget(services_.passwordSheet(item, [held] {
+    dialogLayout->addWidget(services_->passwordSheet(item, [held] {
         if (held) held->close();
     }));
     sheet_ = dialog;

@@ -36,18 +36,26 @@ class StorageLibraryView final : public QWidget {
     Q_OBJECT
 
 public:
-    struct Services {
-        VolumeManager& manager;
-        Clock& clock;
+    // What the view reaches beyond its model; LiveStorageLibraryViewServices
+    // on the running system.
+    class Services {
+    public:
+        virtual ~Services() = default;
+
+        virtual VolumeManager& manager() = 0;
+        virtual Clock& clock() = 0;
         // Ejects the volume with the eject flow's own dialogs.
-        std::function<void(const MountedVolume& volume)> closeStorage;
+        virtual void closeStorage(const MountedVolume& volume) = 0;
+        // Whether there is a password sheet: without it no password change
+        // begins.
+        virtual bool hasPasswordSheet() const = 0;
         // The change-password sheet of an entry; `dismiss` closes it.
-        std::function<QWidget*(const SavedStorageItem& item, std::function<void()> dismiss)> passwordSheet;
+        virtual QWidget* passwordSheet(const SavedStorageItem& item, std::function<void()> dismiss) = 0;
     };
     static constexpr int kRefreshMilliseconds = 3000;
 
     // `model` outlives the view.
-    StorageLibraryView(StorageLibraryModel& model, Services services, QWidget* parent = nullptr);
+    StorageLibraryView(StorageLibraryModel& model, std::unique_ptr<Services> services, QWidget* parent = nullptr);
     ~StorageLibraryView() override;
 
     // For tests and the keyboard: the parts a person reaches.
@@ -77,7 +85,7 @@ private:
     std::optional<SavedStorageItem> selectedItem() const;
 
     StorageLibraryModel& model_;
-    Services services_;
+    std::unique_ptr<Services> services_;
     QStackedWidget* pages_;
     QListView* list_;
     QStandardItemModel* rows_;

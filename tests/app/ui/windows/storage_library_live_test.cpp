@@ -31,6 +31,7 @@
 #include "tests/app/ui/library/in_memory_library_files.h"
 #include "tests/app/ui/library/scripted_library_services.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
+#include "tests/app/ui/windows/scripted_library_view_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/file_manager_stand_in.h"
 #include "tests/support/live_window_services.h"
@@ -168,7 +169,8 @@ TEST(StorageLibraryLive, ASavedPasswordAndAFileMovedAwayShowWithinOneRefresh) {
 
     testing::FakeManager volumes;
     StorageLibraryModel model(library, true, std::make_unique<testing::ScriptedLibraryServices>());
-    StorageLibraryView view(model, {*volumes.manager, volumes.fake.clock, {}, {}});
+    StorageLibraryView view(
+        model, std::make_unique<testing::ScriptedLibraryViewServices>(*volumes.manager, volumes.fake.clock));
     view.resize(640, 313);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

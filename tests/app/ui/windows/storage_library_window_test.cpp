@@ -22,6 +22,7 @@
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/ui/library/in_memory_library_files.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
+#include "tests/app/ui/windows/scripted_library_view_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/window_screenshot.h"
@@ -143,23 +144,23 @@ TEST(StorageLibraryWindow, TheHeightIsAppliedOnlyUntilTheUserResizedTheWindow) {
 // The window's content over the coordinator's model, shown on screen.
 struct ShownLibrary {
     ShownLibrary() {
-        StorageLibraryView::Services services{
-            *library.fixture.prompt.manager, library.fixture.prompt.fake.clock,
-            [this](const MountedVolume& volume) { closed.push_back(volume.name); },
-            [this](const SavedStorageItem& item, std::function<void()> dismiss) {
-                sheetItems.push_back(item.displayPath());
-                // The sheet the application shows, over no engine.
-                auto* sheet = new ChangeStoragePasswordView(
-                    new ChangeStoragePasswordModel(item, StoragePasswordOperation::change, {},
-                                                   [](const ImportantNotificationEvent&) {}),
-                    [](QWidget*, std::vector<StorageKeyFileSelection>, auto) {});
-                sheet->dismiss = std::move(dismiss);
-                return static_cast<QWidget*>(sheet);
-            }};
+        auto services = std::make_unique<testing::ScriptedLibraryViewServices>(*library.fixture.prompt.manager,
+                                                                               library.fixture.prompt.fake.clock);
+        services->onCloseStorage = [this](const MountedVolume& volume) { closed.push_back(volume.name); };
+        services->onPasswordSheet = [this](const SavedStorageItem& item, std::function<void()> dismiss) {
+            sheetItems.push_back(item.displayPath());
+            // The sheet the application shows, over no engine.
+            auto* sheet =
+                new ChangeStoragePasswordView(new ChangeStoragePasswordModel(item, StoragePasswordOperation::change, {},
+                                                                             [](const ImportantNotificationEvent&) {}),
+                                              [](QWidget*, std::vector<StorageKeyFileSelection>, auto) {});
+            sheet->dismiss = std::move(dismiss);
+            return static_cast<QWidget*>(sheet);
+        };
         library.fixture.coordinator->showStorageLibrary();
         EXPECT_TRUE(library.opened());
         model = library.fixture.coordinator->storageLibraryModel();
-        view = std::make_unique<StorageLibraryView>(*model, services);
+        view = std::make_unique<StorageLibraryView>(*model, std::move(services));
         view->setWindowTitle("Storage Library");
         view->resize(720, 313);
     }
