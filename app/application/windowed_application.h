@@ -30,6 +30,7 @@
 #include "app/settings/system_events.h"
 #include "app/ui/diagnostics/diagnostic_report_export.h"
 #include "app/ui/shell/storage_file_operation_flow.h"
+#include "app/ui/windows/window_application_parts.h"
 
 class QWidget;
 
@@ -45,8 +46,9 @@ class QtFilePanelPresenter;
 class StorageSetupModel;
 struct InstanceRequest;
 
-// It is the controller's hooks too, each slot on this build's services.
-class WindowedApplication final : private ApplicationHooks {
+// It is the controller's hooks too, each slot on this build's services, and
+// the parts its windows take from it.
+class WindowedApplication final : private ApplicationHooks, private WindowApplicationParts {
 public:
     WindowedApplication(int argc, char** argv, WindowedLaunchRequest request, WindowedApplicationServices& services);
     ~WindowedApplication() override;
@@ -72,13 +74,13 @@ private:
     // The windows and the tray (windowed_application_windows.cpp).
     void buildWindows();
     void buildMenuBar();
-    void dismissPopover();
-    void showPopover();
-    void addCommands(QWidget& window);
-    QWidget* settingsContent();
-    QWidget* logContent();
-    static QWidget* setupContent(StorageSetupModel& model, std::function<void()> cancel);
-    QWidget* newStorageContent(std::function<void()> finish);
+    void dismissPopover() override;
+    void showPopover() override;
+    void addCommands(QWidget& window) override;
+    QWidget* settingsContent() override;
+    QWidget* logContent() override;
+    QWidget* setupContent(StorageSetupModel& model, std::function<void()> cancel) override;
+    QWidget* newStorageContent(std::function<void()> finish) override;
 
     // The controller's hooks on this build's services
     // (windowed_application_hooks.cpp).
@@ -121,7 +123,7 @@ private:
     void notifyRefusal(const QString& text);
 
     void quit();
-    void openSettings();
+    void openSettings() override;
     static bool inCloudSyncFolder(const std::string& path);
 
     // QApplication keeps a reference to the count.

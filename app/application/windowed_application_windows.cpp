@@ -24,23 +24,15 @@ void WindowedApplication::buildWindows() {
     if (windows_) return;
     // The window coordinator's hooks go with the windows, before every member
     // their closures reach.
-    LiveWindowServices windowServices{
-        manager,
-        *alerts_,
-        *clock_,
-        workspace_,
-        panels_,
-        std::make_shared<UserDefaultsObserver>(),
-        [this] { dismissPopover(); },
-        [this] { showPopover(); },
-        liveStorageSetupHooks(StorageSetupServices::live()),
-        [this] { openSettings(); },
-        [this](QWidget& window) { addCommands(window); },
-        [this] { return settingsContent(); },
-        [this] { return logContent(); },
-        setupContent,
-        [this](std::function<void()> finish) { return newStorageContent(std::move(finish)); },
-        *cloudDomain_};
+    LiveWindowServices windowServices{manager,
+                                      *alerts_,
+                                      *clock_,
+                                      workspace_,
+                                      panels_,
+                                      std::make_shared<UserDefaultsObserver>(),
+                                      liveStorageSetupHooks(StorageSetupServices::live()),
+                                      *this,
+                                      *cloudDomain_};
     auto coordinator =
         std::make_unique<AppWindowCoordinator>(manager, liveWindowCoordinatorHooks(std::move(windowServices)));
     settingsWindows_ = coordinator.get();

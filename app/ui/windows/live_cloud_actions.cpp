@@ -31,7 +31,7 @@ LiveCloudActions::LiveCloudActions(const LiveWindowServices& services)
     : manager_(services.manager),
       alerts_(services.alerts),
       domain_(services.cloudDomain),
-      showPopover_(services.showPopover) {}
+      application_(services.application) {}
 
 std::optional<CloudObjectLocator> LiveCloudActions::storageLocator(const CloudFileProviderItemIdentity& identity) {
     return tessarine::storageLocator(identity);
@@ -70,8 +70,6 @@ QCoro::Task<> LiveCloudActions::revealItem(std::string itemIdentifier) {
     return domain_.revealItem(std::move(itemIdentifier));
 }
 
-void LiveCloudActions::showTray() {
-    if (showPopover_) showPopover_();
-}
+void LiveCloudActions::showTray() { application_.showPopover(); }
 
 }  // namespace tessarine

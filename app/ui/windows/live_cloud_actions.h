@@ -29,7 +29,7 @@ private:
     VolumeManager& manager_;
     AlertPresenter& alerts_;
     CloudDomain& domain_;
-    std::function<void()> showPopover_;
+    WindowApplicationParts& application_;
 };
 
 }  // namespace tessarine

@@ -32,23 +32,20 @@ LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServi
 OwnedWindow LiveWindowCoordinatorFactory::makeWindow(const WindowRequest& request, ManagedWindowDelegate& delegate,
                                                      const Content& content) {
     OwnedWindow window = makeCoordinatedWindow(request, delegate, content, *frames_, UserDefaults::standard());
-    if (auto* widget = dynamic_cast<QWidget*>(window.get()); widget && services_.addCommands)
-        services_.addCommands(*widget);
+    if (auto* widget = dynamic_cast<QWidget*>(window.get())) services_.application.addCommands(*widget);
     return window;
 }
 
-QWidget* LiveWindowCoordinatorFactory::settingsContent() {
-    return services_.settingsContent ? services_.settingsContent() : nullptr;
-}
+QWidget* LiveWindowCoordinatorFactory::settingsContent() { return services_.application.settingsContent(); }
 
-QWidget* LiveWindowCoordinatorFactory::logContent() { return services_.logContent ? services_.logContent() : nullptr; }
+QWidget* LiveWindowCoordinatorFactory::logContent() { return services_.application.logContent(); }
 
 QWidget* LiveWindowCoordinatorFactory::setupContent(StorageSetupModel& setup, std::function<void()> cancel) {
-    return services_.setupContent ? services_.setupContent(setup, std::move(cancel)) : nullptr;
+    return services_.application.setupContent(setup, std::move(cancel));
 }
 
 QWidget* LiveWindowCoordinatorFactory::newStorageContent(std::function<void()> finish) {
-    return services_.newStorageContent ? services_.newStorageContent(std::move(finish)) : nullptr;
+    return services_.application.newStorageContent(std::move(finish));
 }
 
 QWidget* LiveWindowCoordinatorFactory::promptContent(MountPromptModel& model) {

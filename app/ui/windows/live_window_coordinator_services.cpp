@@ -78,14 +78,13 @@ void LiveWindowCoordinatorServices::reveal(const std::string& path) {
     if (services_.workspace) services_.workspace->openFolder(path);
 }
 
-void LiveWindowCoordinatorServices::dismissPopover() {
-    if (services_.dismissPopover) services_.dismissPopover();
-}
+void LiveWindowCoordinatorServices::dismissPopover() { services_.application.dismissPopover(); }
 
 void LiveWindowCoordinatorServices::present(ManagedWindow& window) { window.raise(); }
 
 void LiveWindowCoordinatorServices::alert(const std::exception& error) {
-    presentErrorAlert(services_.alerts, error, services_.openSettings);
+    WindowApplicationParts& application = services_.application;
+    presentErrorAlert(services_.alerts, error, [&application] { application.openSettings(); });
 }
 
 QCoro::Task<std::optional<CloudObjectLocator>> LiveWindowCoordinatorServices::cloudStorageIdentity(std::string path) {

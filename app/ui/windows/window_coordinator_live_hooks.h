@@ -2,9 +2,9 @@
 
 // The coordinator's hooks on the running system.
 
-#include <functional>
 #include <memory>
 
+#include "app/ui/windows/window_application_parts.h"
 #include "app/ui/windows/window_coordinator.h"
 
 namespace tessarine {
@@ -26,19 +26,10 @@ struct LiveWindowServices {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FilePanelPresenter> panels;
     std::shared_ptr<UserDefaultsObserver> defaultsObserver;
-    // Closes and opens the tray's popover.
-    std::function<void()> dismissPopover;
-    std::function<void()> showPopover;
     StorageSetupModel::Hooks storageSetup;
-    // The settings the error alert's "Open Settings" opens.
-    std::function<void()> openSettings;
-    // Adds the menu commands' keys to each window made; none: no keys.
-    std::function<void(QWidget& window)> addCommands;
-    // The windows whose contents other layers own; none: an empty window.
-    std::function<QWidget*()> settingsContent;
-    std::function<QWidget*()> logContent;
-    std::function<QWidget*(StorageSetupModel&, std::function<void()> cancel)> setupContent;
-    std::function<QWidget*(std::function<void()> finish)> newStorageContent;
+    // The popover, the Settings window, the commands' keys and the contents
+    // of the application; outlives the hooks.
+    WindowApplicationParts& application;
     // The cloud drives and their items; outlives the hooks.
     CloudDomain& cloudDomain;
 };

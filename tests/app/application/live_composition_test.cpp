@@ -38,18 +38,10 @@ TEST(LiveComposition, TheWindowCoordinatorHooksLeaveNoMemberEmpty) {
     services.workspace = std::make_shared<DesktopWorkspace>();
     services.panels = std::make_shared<QtFilePanelPresenter>();
     services.defaultsObserver = std::make_shared<UserDefaultsObserver>();
-    services.dismissPopover = [] {};
-    services.showPopover = [] {};
     services.storageSetup.load = []() -> QCoro::Task<StorageSetupSnapshot> { co_return StorageSetupSnapshot{}; };
     services.storageSetup.prepare = [] {};
     services.storageSetup.openSettings = [](int) {};
     services.storageSetup.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    services.openSettings = [] {};
-    services.addCommands = [](QWidget&) {};
-    services.settingsContent = [] { return nullptr; };
-    services.logContent = [] { return nullptr; };
-    services.setupContent = [](StorageSetupModel&, std::function<void()>) { return nullptr; };
-    services.newStorageContent = [](std::function<void()>) { return nullptr; };
     ASSERT_EQ(emptyFunctionMembers(services), std::vector<std::string>{}) << "the stand-ins miss a service";
 
     const AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));

@@ -89,14 +89,16 @@ TEST(NewStorageWindow, AnArchiveMadeFromTheSheetWithTheKeyboardReopensWithItsPas
     LiveClock clock;
     testing::ScriptedAlertPresenter alerts;
     std::vector<std::string> events;
-    LiveWindowServices services = testing::liveWindowServices(manager, alerts, clock);
-    services.panels = panels;
-    services.storageSetup = windowTestSetupReady();
-    services.newStorageContent = [&](std::function<void()> finish) -> QWidget* {
+    testing::ScriptedWindowParts application;
+    application.onNewStorageContent = [&](std::function<void()> finish) -> QWidget* {
         return makeLiveNewStorageSheet(
             manager, library, panels, defaults,
             [&](const ImportantNotificationEvent& event) { events.push_back(event.title); }, std::move(finish));
     };
+    LiveWindowServices services =
+        testing::liveWindowServices(manager, alerts, clock, testing::uninstalledCloudDomain(), application);
+    services.panels = panels;
+    services.storageSetup = windowTestSetupReady();
     auto windows =
         std::make_shared<testing::FramedLiveWindows>(services, volumes.folder.path() + "/frames/defaults.json");
     AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));
