@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_operation_trace.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/shell/storage_file_operation_ui.h"

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/protection/storage_guard_client.h"
 #include "app/protection/storage_guard_deliveries.h"
 #include "app/protection/storage_guard_operation_transaction.h"
 #include "app/protection/trash_folder_resolution.h"
