@@ -97,50 +97,18 @@ public:
     virtual Task<void> prepareFileSystemExtension() = 0;
 };
 
-// The host's `unmountVolume` and `unmountVolumeAndFolder` as functions, for
-// the records that take them; each keeps the host.
-inline std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string, bool)> unmountingOf(
-    std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)](std::string mountPoint, bool force) {
-        return host->unmountVolume(std::move(mountPoint), force);
-    };
-}
-inline std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string, bool)> folderUnmountingOf(
-    std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)](std::string mountPoint, bool force) {
-        return host->unmountVolumeAndFolder(std::move(mountPoint), force);
-    };
-}
-
-// The host's `attachImage` and `detachImage` as functions, for the records
-// that take them; they keep the host.
-inline std::function<QCoro::Task<DiskImageAttachment>(DiskImageAttachRequest)> attachingOf(
-    std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)](DiskImageAttachRequest request) { return host->attachImage(std::move(request)); };
-}
-inline std::function<QCoro::Task<DiskToolAnswer>(std::string, bool, std::optional<MountHost::Duration>)> detachingOf(
-    std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)](std::string device, bool force, std::optional<MountHost::Duration> timeout) {
-        return host->detachImage(std::move(device), force, timeout);
-    };
-}
-
 // The host's `listImages` as a function, for the records that take one; it keeps the host.
 inline std::function<QCoro::Task<std::vector<LoopImage>>()> listingOf(std::shared_ptr<MountHost> host) {
     return [host = std::move(host)] { return host->listImages(); };
 }
 
-// The host's `listDisks`, `diskInfo` and `mountDiskVolume` as functions, for
-// the records that take them; each keeps the host.
+// The host's `listDisks` and `diskInfo` as functions, for the records that
+// take them; each keeps the host.
 inline std::function<QCoro::Task<std::vector<DiskFacts>>()> diskListingOf(std::shared_ptr<MountHost> host) {
     return [host = std::move(host)] { return host->listDisks(); };
 }
 inline std::function<QCoro::Task<std::optional<DiskFacts>>(std::string)> diskInfoOf(std::shared_ptr<MountHost> host) {
     return [host = std::move(host)](std::string node) { return host->diskInfo(std::move(node)); };
-}
-inline std::function<QCoro::Task<void>(DiskVolumeMountRequest)> volumeMountOf(std::shared_ptr<MountHost> host) {
-    return
-        [host = std::move(host)](DiskVolumeMountRequest request) { return host->mountDiskVolume(std::move(request)); };
 }
 
 }  // namespace tessarine

@@ -26,12 +26,14 @@
 
 #include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
+#include "app/volumes/native/live_transport_records.h"
 #include "app/volumes/native/native_image_attach.h"
 #include "app/volumes/native/native_service_mount.h"
 #include "app/volumes/native/native_source_registration.h"
 #include "app/volumes/native/native_transport_image.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_teardown.h"
+#include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "platform/disks/block_service_mount.h"
 #include "platform/files/loop_devices.h"
 #include "platform/files/mount_root.h"
@@ -118,11 +120,81 @@ private:
     LiveMountHost host_;
 };
 
+// The road's own images and disks are the live host's, its log the travel's.
+class RoadTransport final : public LiveTransportRecords {
+public:
+    RoadTransport(MountHost& host, NativeRoadTravel* travel) : host_(host), travel_(travel) {}
+
+    Task<std::vector<LoopImage>> listImages() override { return host_.listImages(); }
+    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { return host_.diskInfo(std::move(node)); }
+    Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
+        return host_.attachImage(std::move(request));
+    }
+    Task<DiskToolAnswer> detachImage(std::string device, bool force,
+                                     std::optional<std::chrono::nanoseconds> timeout) override {
+        return host_.detachImage(std::move(device), force, timeout);
+    }
+    void log(std::string line) override { travel_->log.push_back(std::move(line)); }
+
+private:
+    MountHost& host_;
+    NativeRoadTravel* travel_;
+};
+
+// The live attach without a checkpoint.
+class RoadImageAttach final : public NativeImageAttachOperations {
+public:
+    explicit RoadImageAttach(MountHost& host) : host_(host) {}
+
+    Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
+        return host_.attachImage(std::move(request));
+    }
+    Task<std::vector<LoopImage>> listImages() override { return host_.listImages(); }
+    Task<void> checkpoint(std::string, Uuid) override { co_return; }
+    void logAttachment(Uuid requestID, int32_t status, bool readOnly, std::optional<int64_t> matching) override {
+        StorageOpenDiagnostics::imageAttachment(requestID, status, readOnly, matching);
+    }
+    SectorProbeBlockIdentity blockIdentity(std::string bsdName) override {
+        return SectorProbeBlockIdentity::forDevice(bsdName);
+    }
+
+private:
+    MountHost& host_;
+};
+
+// The live inner mounts below the request's mount root, without a checkpoint
+// or an audit, logging to the travel.
+class RoadInnerVolumes final : public NativeImageVolumeOperations {
+public:
+    RoadInnerVolumes(MountHost& host, std::string root, NativeRoadTravel* travel) : host_(host), travel_(travel) {
+        mountRoot = std::move(root);
+    }
+
+    Task<std::vector<LoopImage>> listImages() override { return host_.listImages(); }
+    Task<std::vector<DiskFacts>> listDisks() override { return host_.listDisks(); }
+    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { return host_.diskInfo(std::move(node)); }
+    Task<void> mountVolume(DiskVolumeMountRequest request) override {
+        return host_.mountDiskVolume(std::move(request));
+    }
+    void log(std::string line) override { travel_->log.push_back(std::move(line)); }
+    Task<void> checkpoint(std::string, Uuid) override { co_return; }
+    Task<std::string> audit(StorageURL, std::string, bool) override { co_return std::string(); }
+    void checkMountPoint(StorageURL mountPoint, StorageURL serviceDirectory) override {
+        checkNativeMountPoint(mountPoint, serviceDirectory);
+    }
+    StorageURL verifyMount(DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
+                           std::optional<StorageURL> requested, std::string mountRoot) override {
+        return verifyNativeVolumeMount(info, node, before, readOnly, requested, mountRoot);
+    }
+
+private:
+    MountHost& host_;
+    NativeRoadTravel* travel_;
+};
+
 inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* travel) {
     const StorageURL url = StorageURL::fileURL(request.container);
     const std::shared_ptr<MountHost> host = std::make_shared<LiveMountHost>();
-    const NativeImageListing listImages = listingOf(host);
-    auto log = [travel](std::string line) { travel->log.push_back(std::move(line)); };
 
     NativeSourceRegistration source;
     source.url = url;
@@ -140,13 +212,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
 
     auto transport = std::make_shared<std::optional<NativeTVCTransportImage>>();
     if (request.blockTransport) {
-        NativeTransportOperations transporting;
-        transporting.listImages = listImages;
-        transporting.diskInfo = diskInfoOf(host);
-        transporting.attachImage = attachingOf(host);
-        transporting.detachImage = detachingOf(host);
-        transporting.log = log;
-        transporting.fillDefaults();
+        RoadTransport transporting(*host, travel);
         QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(transporting, url, registration);
         *transport = co_await std::move(attaching);
         travel->transport = *transport;
@@ -162,22 +228,14 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
     QCoro::Task<NativeTVCServiceMount> mounting = mountNativeService(serving, service, registration);
     travel->service = co_await std::move(mounting);
 
-    NativeImageAttachOperations imaging;
-    imaging.attachImage = attachingOf(host);
-    imaging.listImages = listImages;
+    RoadImageAttach imaging(*host);
     QCoro::Task<NativeTVCImage> attaching =
         attachNativeImage(imaging, firstBlock, true, travel->service->url, registration);
     travel->image = co_await std::move(attaching);
 
-    NativeImageVolumeOperations inner;
-    inner.listImages = listImages;
-    inner.listDisks = diskListingOf(host);
-    inner.diskInfo = diskInfoOf(host);
-    inner.mountVolume = volumeMountOf(host);
-    inner.log = log;
-    inner.mountRoot = request.mountRoot;
+    RoadInnerVolumes inner(*host, request.mountRoot, travel);
     QCoro::Task<std::vector<NativeTVCVolume>> volumes =
-        mountNativeVolumes(inner, std::nullopt, false, true, *travel->image, registration);
+        mountNativeVolumes(inner, false, true, *travel->image, registration);
     travel->volumes = co_await std::move(volumes);
 }
 

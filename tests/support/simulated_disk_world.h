@@ -7,10 +7,10 @@
 // listing, the disk facts and the volume mounts (over the inner volumes a
 // test gives a device) with the platform's records, the block identity
 // lookup and the boot session; keeps the transport records as the keychain
-// would; logs every call; and fails the next call on request (a status such
-// as -1, -2 or 1 for busy). bind() makes it the answer of a FakeSystem's
-// `listImages`, `attachImage`, `detachImage`, `listDisks`, `diskInfo` and
-// `mountDiskVolume` members.
+// would (SimulatedTransport reads and writes them); logs every call; and
+// fails the next call on request (a status such as -1, -2 or 1 for busy).
+// bind() makes it the answer of a FakeSystem's `listImages`, `attachImage`,
+// `detachImage`, `listDisks`, `diskInfo` and `mountDiskVolume` members.
 
 #include <QCoro/QCoroTask>
 
@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "app/runtime/tool_output.h"
-#include "app/volumes/mount_host.h"
-#include "app/volumes/native/native_transport_image.h"
+#include "app/volumes/native/native_disk_queries.h"
 #include "base/errors/platform_error.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/disk_inventory_adapter.h"
 #include "platform/random/random_uuid.h"
+#include "registry/hand_over_records.h"
 #include "tests/support/fake_system.h"
 
 namespace tessarine::testing {
@@ -194,18 +194,6 @@ public:
             devices_.erase(found);
         return {0, "\"" + device + "\" ejected."};
     }
-    NativeImageAttach attaching() {
-        return [this](DiskImageAttachRequest request) -> QCoro::Task<DiskImageAttachment> {
-            co_return attachImage(request);
-        };
-    }
-    NativeImageDetach detaching() {
-        return [this](std::string device, bool force,
-                      std::optional<std::chrono::nanoseconds>) -> QCoro::Task<DiskToolAnswer> {
-            co_return detachImage(device, force);
-        };
-    }
-
     // The image listing: the devices the image tool shows, whole disk then
     // partition; logged as "list images".
     std::vector<LoopImage> listImages() {
@@ -269,13 +257,6 @@ public:
         innerVolumes_[name.substr(0, p)][std::stoul(name.substr(p + 1)) - 1].mountPoint =
             request.mountPoint.value_or(mountRoot + "/" + name);
     }
-    NativeVolumeMount volumeMount() {
-        return [this](DiskVolumeMountRequest request) -> QCoro::Task<void> {
-            mountVolume(request);
-            co_return;
-        };
-    }
-
     SectorProbeBlockIdentity blockIdentity(const std::string& bsdName) const {
         std::lock_guard<std::mutex> guard(lock_);
         const auto found = devices_.find(bsdName);
@@ -291,53 +272,6 @@ public:
     bool handOverClosed = true;
     // Fails the next receipt write.
     bool failReceiptWrite = false;
-
-    // The transport operations over this world (the host's members through
-    // `host` when given).
-    NativeTransportOperations operations(std::vector<std::string>* log, std::shared_ptr<MountHost> host = nullptr) {
-        NativeTransportOperations o;
-        o.listImages = host ? listingOf(host) : listing();
-        o.attachImage = host ? attachingOf(host) : attaching();
-        o.detachImage = host ? detachingOf(host) : detaching();
-        o.diskInfo = host ? diskInfoOf(host) : diskDescription();
-        o.log = [log](std::string line) { log->push_back(std::move(line)); };
-        o.verifySource = [](StorageURL, SectorProbeRegistration) {};
-        o.blockIdentity = [this](std::string name) { return blockIdentity(name); };
-        o.currentBootSession = [this] { return boot(); };
-        o.retireExitedClaimant = [this](SectorProbeRegistration) { return handOverClosed; };
-        o.storeTransportReceipt = [this](SectorProbeBlockBinding b) {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (std::exchange(failReceiptWrite, false)) throw PlatformError::posix(EIO);
-            receipts[b.registration.requestID.text()] = b;
-        };
-        o.storeBlockBinding = [this](SectorProbeBlockBinding b) {
-            std::lock_guard<std::mutex> guard(lock_);
-            bindings[b.identity.blockKey()] = b;
-        };
-        o.loadTransportReceipt = [this](SectorProbeRegistration r) -> std::optional<SectorProbeBlockBinding> {
-            std::lock_guard<std::mutex> guard(lock_);
-            const auto found = receipts.find(r.requestID.text());
-            if (found == receipts.end()) return std::nullopt;
-            return found->second;
-        };
-        o.removeBlockBinding = [this](SectorProbeBlockBinding b) {
-            std::lock_guard<std::mutex> guard(lock_);
-            const auto found = bindings.find(b.identity.blockKey());
-            if (found != bindings.end() && !(found->second == b)) throw PlatformError::posix(ESTALE);
-            bindings.erase(b.identity.blockKey());
-        };
-        o.removeTransportReceipt = [this](SectorProbeBlockBinding b) {
-            std::lock_guard<std::mutex> guard(lock_);
-            receipts.erase(b.registration.requestID.text());
-        };
-        o.retirePreviousBootBinding = [this](SectorProbeBlockBinding b, Uuid current) {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (b.identity.bootSessionUUID == current) throw PlatformError::posix(ESTALE);
-            bindings.erase(b.identity.blockKey());
-            receipts.erase(b.registration.requestID.text());
-        };
-        return o;
-    }
 
     // Makes the world the default answer of the fake's `listImages`, image
     // and disk members.

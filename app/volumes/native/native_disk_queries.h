@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,14 +30,6 @@ using NativeDiskListing = std::function<QCoro::Task<std::vector<DiskFacts>>()>;
 // Its `diskInfo`: the facts of one device, none when there is no such
 // device; throws when it cannot be described.
 using NativeDiskInfo = std::function<QCoro::Task<std::optional<DiskFacts>>(std::string node)>;
-// Its `mountDiskVolume`: throws the refusal, whose description says why.
-using NativeVolumeMount = std::function<QCoro::Task<void>(DiskVolumeMountRequest request)>;
-
-// The `attachImage` and `detachImage` members of the volume manager's mount
-// host: the disk-image tool's answers, never thrown.
-using NativeImageAttach = std::function<QCoro::Task<DiskImageAttachment>(DiskImageAttachRequest request)>;
-using NativeImageDetach = std::function<QCoro::Task<DiskToolAnswer>(std::string device, bool force,
-                                                                    std::optional<std::chrono::nanoseconds> timeout)>;
 
 // An image as the volume manager reads it: the backing file's normal path,
 // the first of its devices in text order, the first mount point among them.

@@ -9,7 +9,6 @@
 
 #include "app/runtime/blocking_work.h"
 #include "base/errors/platform_error.h"
-#include "engine/interface/diagnostics/storage_open_diagnostics.h"
 #include "platform/files/unique_fd.h"
 
 namespace tessarine {
@@ -22,21 +21,16 @@ auto imageAttachBlocking(Work work) {
     return runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
-QCoro::Task<void> logImageAttachment(const NativeImageAttachOperations& operations, Uuid requestID, int32_t status,
+QCoro::Task<void> logImageAttachment(NativeImageAttachOperations& operations, Uuid requestID, int32_t status,
                                      bool readOnly, std::optional<int64_t> matching) {
-    auto write = [log = operations.logAttachment, requestID, status, readOnly, matching] {
-        log(requestID, status, readOnly, matching);
+    auto write = [&operations, requestID, status, readOnly, matching] {
+        operations.logAttachment(requestID, status, readOnly, matching);
     };
     QCoro::Task<void> writing = imageAttachBlocking(std::move(write));
     co_await std::move(writing);
 }
 
 }  // namespace
-
-void NativeImageAttachOperations::fillDefaults() {
-    if (!logAttachment) logAttachment = StorageOpenDiagnostics::imageAttachment;
-    if (!blockIdentity) blockIdentity = [](std::string name) { return SectorProbeBlockIdentity::forDevice(name); };
-}
 
 bool verifyDecryptedFirstBlock(const StorageURL& rawImage, const std::vector<uint8_t>& expected) {
     UniqueFd image(::open(rawImage.path().c_str(), O_RDONLY | O_CLOEXEC));
@@ -61,10 +55,9 @@ NativeTVCImage makeNativeImage(const std::string& device, const StorageURL& rawI
     return NativeTVCImage{device, rawImage, identity.registryEntryID, identity.bootSessionUUID, std::nullopt};
 }
 
-QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operations, NativeFirstBlockCell firstBlock,
+QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations& operations, NativeFirstBlockCell firstBlock,
                                               bool readOnly, StorageURL serviceURL,
                                               SectorProbeRegistration registration) {
-    operations.fillDefaults();
     const StorageURL rawImage = StorageURL::fileURL(serviceURL.path() + "/disk.raw");
 
     // The service must serve what the registration decrypted before the
@@ -83,7 +76,7 @@ QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operat
         logImageAttachment(operations, registration.requestID, attached.status, readOnly, std::nullopt);
     co_await std::move(logging);
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
     std::vector<AttachedImage> images = co_await std::move(listing);
     std::erase_if(images, [&](const AttachedImage& image) { return image.path != rawImage.path(); });
     QCoro::Task<void> counting =
@@ -91,29 +84,25 @@ QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operat
     co_await std::move(counting);
     if (attached.status != 0 || images.size() != 1 || !images.front().device) failImageAttach(EIO);
 
-    auto identify = [device = *images.front().device, rawImage, blockIdentity = operations.blockIdentity] {
-        return makeNativeImage(device, rawImage, blockIdentity);
+    auto identify = [device = *images.front().device, rawImage, &operations] {
+        return makeNativeImage(device, rawImage,
+                               [&operations](std::string name) { return operations.blockIdentity(std::move(name)); });
     };
     QCoro::Task<NativeTVCImage> identifying = imageAttachBlocking(std::move(identify));
     NativeTVCImage image = co_await std::move(identifying);
-    if (operations.checkpoint) {
-        QCoro::Task<void> checkpoint = (*operations.checkpoint)("image-attached", registration.requestID);
-        co_await std::move(checkpoint);
-    }
+    QCoro::Task<void> checkpoint = operations.checkpoint("image-attached", registration.requestID);
+    co_await std::move(checkpoint);
     co_return image;
 }
 
-QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(
-    NativeImageVolumeOperations operations,
-    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint, bool audit,
-    bool readOnly, NativeTVCImage image, SectorProbeRegistration registration) {
-    QCoro::Task<std::vector<NativeTVCVolume>> mounting = mountImageVolumes(
-        std::move(operations), std::move(image), audit, readOnly, true, registration.nativeMountBaseName);
+QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeImageVolumeOperations& operations, bool audit,
+                                                             bool readOnly, NativeTVCImage image,
+                                                             SectorProbeRegistration registration) {
+    QCoro::Task<std::vector<NativeTVCVolume>> mounting =
+        mountImageVolumes(operations, std::move(image), audit, readOnly, true, registration.nativeMountBaseName);
     std::vector<NativeTVCVolume> volumes = co_await std::move(mounting);
-    if (checkpoint) {
-        QCoro::Task<void> checkpointing = (*checkpoint)("native-mounted", registration.requestID);
-        co_await std::move(checkpointing);
-    }
+    QCoro::Task<void> checkpointing = operations.checkpoint("native-mounted", registration.requestID);
+    co_await std::move(checkpointing);
     co_return volumes;
 }
 

@@ -29,21 +29,28 @@ namespace tessarine {
 // a successful proof.
 using NativeFirstBlockCell = std::shared_ptr<std::optional<std::vector<uint8_t>>>;
 
-// What the attach reaches the world through. `attachImage` and `listImages`
-// must be given; the checkpoint is optional; the blocking members default to
-// the live ones.
-struct NativeImageAttachOperations {
-    NativeImageAttach attachImage;
-    NativeImageListing listImages;
-    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;
+// What the attach reaches the world through: the volume manager's mount
+// host (`attachImage`, `listImages`) and checkpoint, the engine's
+// diagnostics and the block devices; LiveNativeImageAttachOperations is the
+// live implementation. The attach holds the operations by reference until
+// its task ends.
+class NativeImageAttachOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    virtual ~NativeImageAttachOperations() = default;
+
+    virtual Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) = 0;
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+    // Does nothing for a manager without a checkpoint.
+    virtual Task<void> checkpoint(std::string stage, Uuid requestID) = 0;
 
     // Blocking members (called on the pool, never on the main thread).
     // The engine's open-diagnostics line of the attach (request, status,
     // read-only, matching images).
-    std::function<void(Uuid, int32_t, bool, std::optional<int64_t>)> logAttachment;
-    std::function<SectorProbeBlockIdentity(std::string bsdName)> blockIdentity;
-
-    void fillDefaults();
+    virtual void logAttachment(Uuid requestID, int32_t status, bool readOnly, std::optional<int64_t> matching) = 0;
+    virtual SectorProbeBlockIdentity blockIdentity(std::string bsdName) = 0;
 };
 
 inline constexpr std::chrono::seconds kNativeImageAttachTimeout{60};
@@ -56,7 +63,7 @@ inline constexpr std::chrono::seconds kNativeImageAttachTimeout{60};
 // device; the errors of the proof's reads, the list, the identity and the
 // checkpoint ("image-attached"). An image attached before a later failure
 // stays for the session's clean-up.
-QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations operations, NativeFirstBlockCell firstBlock,
+QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations& operations, NativeFirstBlockCell firstBlock,
                                               bool readOnly, StorageURL serviceURL,
                                               SectorProbeRegistration registration);
 
@@ -73,9 +80,8 @@ NativeTVCImage makeNativeImage(
 
 // The `mountNativeVolumes` hook: the image's volumes mounted at the
 // registration's base names, then the checkpoint ("native-mounted").
-QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(
-    NativeImageVolumeOperations operations,
-    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint, bool audit,
-    bool readOnly, NativeTVCImage image, SectorProbeRegistration registration);
+QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeImageVolumeOperations& operations, bool audit,
+                                                             bool readOnly, NativeTVCImage image,
+                                                             SectorProbeRegistration registration);
 
 }  // namespace tessarine

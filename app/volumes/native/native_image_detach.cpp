@@ -31,7 +31,7 @@ std::vector<AttachedImage> imagesOfRawFile(const std::vector<AttachedImage>& ima
 
 }  // namespace
 
-QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeTeardownSession session,
+QCoro::Task<void> detachImageDevice(NativeTeardownOperations& operations, NativeTeardownSession session,
                                     std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
                                     SectorProbeRegistration registration,
                                     std::optional<NativeTVCServiceIdentity> identity, bool force) {
@@ -58,7 +58,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
         rawPath = service->url.path() + "/disk.raw";
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
     const std::vector<AttachedImage> matching = imagesOfRawFile(co_await std::move(listing), rawPath);
     if (matching.empty()) co_return;
     if (matching.size() > 1 || !matching.front().device) failImageDetach(ESTALE);
@@ -66,7 +66,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
     if (image && device != image->device) failImageDetach(ESTALE);
 
     if (image) {
-        auto check = [check = operations.checkImageIdentity, recorded = *image] { check(recorded); };
+        auto check = [&operations, recorded = *image] { operations.checkImageIdentity(recorded); };
         QCoro::Task<void> checking = runBlockingWork(WorkPriority::userInitiated, std::move(check));
         co_await std::move(checking);
     }
@@ -75,17 +75,16 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeT
     if ((co_await std::move(detaching)).status != 0) failImageDetach(EBUSY);
 
     for (int listing = 1;; ++listing) {
-        QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo(operations.listImages);
+        QCoro::Task<std::vector<AttachedImage>> relisting =
+            diskImageInfo([&operations] { return operations.listImages(); });
         const std::vector<AttachedImage> relisted = co_await std::move(relisting);
         if (imagesOfRawFile(relisted, rawPath).empty()) break;
         if (listing == kDetachListings) failImageDetach(EBUSY);
         QCoro::Task<void> pausing = operations.sleep(kDetachListingPause);
         co_await std::move(pausing);
     }
-    if (operations.checkpoint) {
-        QCoro::Task<void> reporting = (*operations.checkpoint)("image-detached", registration.requestID);
-        co_await std::move(reporting);
-    }
+    QCoro::Task<void> reporting = operations.checkpoint("image-detached", registration.requestID);
+    co_await std::move(reporting);
 }
 
 }  // namespace tessarine

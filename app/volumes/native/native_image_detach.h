@@ -29,7 +29,7 @@ inline constexpr std::chrono::seconds kImageDetachTimeout{30};
 // The body of `detachImage` (force false) and `forcedDetachImage`. On the
 // block route an empty transport cell is filled from the transport receipt
 // first.
-QCoro::Task<void> detachImageDevice(NativeTeardownOperations operations, NativeTeardownSession session,
+QCoro::Task<void> detachImageDevice(NativeTeardownOperations& operations, NativeTeardownSession session,
                                     std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
                                     SectorProbeRegistration registration,
                                     std::optional<NativeTVCServiceIdentity> identity, bool force);

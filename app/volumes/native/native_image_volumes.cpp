@@ -34,39 +34,32 @@ std::string loweredType(std::string type) {
 
 // The image must still be attached from its "disk.raw" on its device, and
 // the candidate still one of its volumes.
-QCoro::Task<void> requireCandidateStillAttached(const NativeImageVolumeOperations& operations,
-                                                const NativeTVCImage& image, std::string candidate) {
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
+QCoro::Task<void> requireCandidateStillAttached(NativeImageVolumeOperations& operations, const NativeTVCImage& image,
+                                                std::string candidate) {
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
     const std::vector<AttachedImage> images = co_await std::move(listing);
     const bool attached = std::any_of(images.begin(), images.end(), [&](const AttachedImage& attachedImage) {
         return attachedImage.path == image.rawURL.path() && attachedImage.device == image.device;
     });
     if (!attached) failInnerMount(ESTALE);
-    QCoro::Task<std::vector<std::string>> volumes = imageVolumeCandidates(operations.listDisks, image, false);
+    QCoro::Task<std::vector<std::string>> volumes =
+        imageVolumeCandidates([&operations] { return operations.listDisks(); }, image, false);
     const std::vector<std::string> candidates = co_await std::move(volumes);
     if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) failInnerMount(ESTALE);
 }
 
 }  // namespace
 
-void NativeImageVolumeOperations::fillDefaults() {
-    if (!checkMountPoint) checkMountPoint = checkNativeMountPoint;
-    if (!verifyMount)
-        verifyMount = [](DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
-                         std::optional<StorageURL> requested, std::string mountRoot) {
-            return verifyNativeVolumeMount(info, node, before, readOnly, requested, mountRoot);
-        };
-}
-
 std::string nativeVolumeMountingLine(const std::string& type, const std::string& node, bool readOnly) {
     return "native TVC mounting type=" + type + " node=" + node + " readOnly=" + (readOnly ? "true" : "false");
 }
 
-QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations operations,
+QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations& operations,
                                                             NativeTVCImage image, bool audit, bool readOnly, bool mount,
                                                             std::optional<std::string> baseName) {
-    operations.fillDefaults();
-    QCoro::Task<std::vector<std::string>> listing = imageVolumeCandidates(operations.listDisks, image, false);
+    const auto describe = [&operations](std::string node) { return operations.diskInfo(std::move(node)); };
+    QCoro::Task<std::vector<std::string>> listing =
+        imageVolumeCandidates([&operations] { return operations.listDisks(); }, image, false);
     const std::vector<std::string> candidates = co_await std::move(listing);
 
     // NTFS is only ever served read-only: refuse before anything is mounted.
@@ -83,7 +76,7 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
     std::vector<NativeTVCVolume> volumes;
     for (const std::string& candidate : candidates) {
         const std::string node = "/dev/" + candidate;
-        QCoro::Task<DiskFacts> described = describeDisk(operations.diskInfo, node);
+        QCoro::Task<DiskFacts> described = describeDisk(describe, node);
         const DiskFacts info = co_await std::move(described);
         const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem =
             TVCNativeDiskInventory::fileSystem(info, node, false);
@@ -102,8 +95,8 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
             if (!names) names = TVCNativeMountNames::components(*baseName);
             if (volumes.size() >= names->size()) failInnerMount(ENAMETOOLONG);
             mountPoint = StorageURL::fileURL(serviceDirectory.path() + "/" + (*names)[volumes.size()]);
-            auto check = [checkMountPoint = operations.checkMountPoint, point = *mountPoint, serviceDirectory] {
-                checkMountPoint(point, serviceDirectory);
+            auto check = [&operations, point = *mountPoint, serviceDirectory] {
+                operations.checkMountPoint(point, serviceDirectory);
             };
             QCoro::Task<void> checking = innerMountBlocking(std::move(check));
             co_await std::move(checking);
@@ -123,11 +116,11 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
             failInnerMount(EIO);
         }
 
-        QCoro::Task<DiskFacts> redescribed = describeDisk(operations.diskInfo, node);
+        QCoro::Task<DiskFacts> redescribed = describeDisk(describe, node);
         DiskFacts after = co_await std::move(redescribed);
-        auto verify = [verifyMount = operations.verifyMount, after = std::move(after), node, before = *fileSystem,
-                       readOnly, mountPoint, mountRoot = operations.mountRoot] {
-            return verifyMount(after, node, before, readOnly, mountPoint, mountRoot);
+        auto verify = [&operations, after = std::move(after), node, before = *fileSystem, readOnly, mountPoint,
+                       mountRoot = operations.mountRoot] {
+            return operations.verifyMount(after, node, before, readOnly, mountPoint, mountRoot);
         };
         QCoro::Task<StorageURL> verifying = innerMountBlocking(std::move(verify));
         const StorageURL mountURL = co_await std::move(verifying);

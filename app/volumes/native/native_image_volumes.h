@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,29 +20,37 @@
 
 namespace tessarine {
 
-// What the inner mounts reach the world through. `listImages`,
-// `listDisks`, `diskInfo`, `mountVolume`, `log` and `mountRoot` must be
-// given; the blocking checks default to the live ones.
-struct NativeImageVolumeOperations {
-    NativeImageListing listImages;
-    NativeDiskListing listDisks;
-    NativeDiskInfo diskInfo;
-    NativeVolumeMount mountVolume;
+// What the inner mounts reach the world through: the volume manager's mount
+// host (`listImages`, `listDisks`, `diskInfo`, `mountDiskVolume`), its
+// activity log and checkpoint, the mount root, and blocking checks;
+// LiveNativeImageVolumeOperations is the live implementation. The mounts
+// hold the operations by reference until their tasks end.
+class NativeImageVolumeOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    virtual ~NativeImageVolumeOperations() = default;
+
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
+    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    // Throws the refusal, whose description says why.
+    virtual Task<void> mountVolume(DiskVolumeMountRequest request) = 0;
     // One line of the volume manager's activity log.
-    std::function<void(std::string)> log;
+    virtual void log(std::string line) = 0;
+    // Does nothing for a manager without a checkpoint.
+    virtual Task<void> checkpoint(std::string stage, Uuid requestID) = 0;
     // Where this user's volumes are mounted (no trailing slash).
     std::string mountRoot;
     // The read-back of a freshly mounted volume (mount URL, node, read-only):
-    // a one-line summary. Needed only when auditing.
-    std::function<QCoro::Task<std::string>(StorageURL, std::string, bool)> audit;
+    // a one-line summary. Asked only when auditing.
+    virtual Task<std::string> audit(StorageURL mountURL, std::string node, bool readOnly) = 0;
 
     // Blocking members (called on the pool, never on the main thread).
-    std::function<void(StorageURL mountPoint, StorageURL serviceDirectory)> checkMountPoint;
-    std::function<StorageURL(DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool readOnly,
-                             std::optional<StorageURL> requested, std::string mountRoot)>
-        verifyMount;
-
-    void fillDefaults();
+    virtual void checkMountPoint(StorageURL mountPoint, StorageURL serviceDirectory) = 0;
+    virtual StorageURL verifyMount(DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before,
+                                   bool readOnly, std::optional<StorageURL> requested, std::string mountRoot) = 0;
 };
 
 // Mounts (or, with `mount` false, only lists) the volumes of `image` in the
@@ -57,7 +64,7 @@ struct NativeImageVolumeOperations {
 // volumes than names; ESTALE for an image or candidate gone, a mount point
 // that is not the user's private directory, a mount of anything else. The
 // listed volumes' mount URL is the mount root.
-QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations operations,
+QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations& operations,
                                                             NativeTVCImage image, bool audit, bool readOnly, bool mount,
                                                             std::optional<std::string> baseName);
 

@@ -23,8 +23,7 @@ bool isServiceUnmountCode(const PlatformError& error, int code) {
 }
 
 // The proven mount at the query's point; ESTALE when there is none.
-NativeTVCServiceMount provenServiceMount(const NativeTeardownOperations& operations,
-                                         const RawServiceMountQuery& query) {
+NativeTVCServiceMount provenServiceMount(NativeTeardownOperations& operations, const RawServiceMountQuery& query) {
     const std::optional<NativeTVCServiceMount> found = operations.findServiceMount(query);
     if (!found) failServiceUnmount(ESTALE);
     return *found;
@@ -39,9 +38,11 @@ std::optional<std::string> serviceSourcePath(const std::string& source) {
 }
 
 // Logs a failed unmount, then throws ETIMEDOUT when it ran out of time, else EBUSY.
-QCoro::Task<void> unmountOrFail(const NativeVolumeUnmount& unmount, const NativeTeardownOperations& operations,
-                                std::string_view what, StorageURL live, bool forced) {
-    QCoro::Task<std::optional<UnmountFailure>> unmounting = unmount(live.path(), forced);
+QCoro::Task<void> unmountOrFail(NativeTeardownOperations& operations, bool withFolder, std::string_view what,
+                                StorageURL live, bool forced) {
+    QCoro::Task<std::optional<UnmountFailure>> unmounting = withFolder
+                                                                ? operations.unmountVolumeAndFolder(live.path(), forced)
+                                                                : operations.unmountVolume(live.path(), forced);
     const std::optional<UnmountFailure> failed = co_await std::move(unmounting);
     if (!failed) co_return;
     operations.log(std::string(what) + (failed->timedOut ? " timed out: " : " failed: ") + failed->reason);
@@ -50,7 +51,7 @@ QCoro::Task<void> unmountOrFail(const NativeVolumeUnmount& unmount, const Native
 
 }  // namespace
 
-void verifyBlockServiceMount(const NativeTeardownOperations& operations, const RawServiceMountQuery& query,
+void verifyBlockServiceMount(NativeTeardownOperations& operations, const RawServiceMountQuery& query,
                              const NativeTVCTransportImage& transport) {
     const SectorProbeBlockIdentity recorded = transportBlockIdentity(transport);
     if (!(operations.blockIdentity(recorded.bsdName) == recorded)) failServiceUnmount(ESTALE);
@@ -61,14 +62,14 @@ void verifyBlockServiceMount(const NativeTeardownOperations& operations, const R
     if (!SectorProbeRegistry::isValidBSDName(std::string(disk)) || disk != recorded.bsdName) failServiceUnmount(ESTALE);
 }
 
-void verifyPathServiceMount(const NativeTeardownOperations& operations, const RawServiceMountQuery& query,
+void verifyPathServiceMount(NativeTeardownOperations& operations, const RawServiceMountQuery& query,
                             const StorageURL& containerURL) {
     const NativeTVCServiceMount mount = provenServiceMount(operations, query);
     const std::optional<std::string> path = serviceSourcePath(mount.identity.source);
     if (!path || normalizePath(*path) != normalizePath(containerURL.path())) failServiceUnmount(ESTALE);
 }
 
-QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations operations, NativeTeardownSession session,
+QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations& operations, NativeTeardownSession session,
                                         SectorProbeRegistration registration, bool forced, StorageURL live,
                                         std::optional<NativeTVCServiceIdentity> identity) {
     const RawServiceMountQuery query{live, registration.requestID, registration.readOnly, identity, std::nullopt};
@@ -76,35 +77,33 @@ QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations operations, Nat
         // Writes the kernel still holds for the served image go to the
         // container before the service goes; a forced unmount does not wait.
         if (!StorageBuildPolicy::readOnlyMountsOnly() && !registration.readOnly && !forced) {
-            auto flush = [flush = operations.flushImage, raw = StorageURL::fileURL(live.path() + "/disk.raw")] {
-                flush(raw);
+            auto flush = [&operations, raw = StorageURL::fileURL(live.path() + "/disk.raw")] {
+                operations.flushImage(raw);
             };
             QCoro::Task<void> flushing = runBlockingWork(WorkPriority::userInitiated, std::move(flush));
             co_await std::move(flushing);
         }
         if (!session.transportImage || !*session.transportImage) failServiceUnmount(ESTALE);
         const NativeTVCTransportImage transport = **session.transportImage;
-        auto verify = [operations, query, transport] { verifyBlockServiceMount(operations, query, transport); };
+        auto verify = [&operations, query, transport] { verifyBlockServiceMount(operations, query, transport); };
         QCoro::Task<void> verifying = runBlockingWork(WorkPriority::userInitiated, std::move(verify));
         co_await std::move(verifying);
 
-        QCoro::Task<void> unmounting =
-            unmountOrFail(operations.unmountVolume, operations, "bound FSKit block unmount", live, forced);
+        QCoro::Task<void> unmounting = unmountOrFail(operations, false, "bound FSKit block unmount", live, forced);
         co_await std::move(unmounting);
         co_return;
     }
 
-    auto verify = [operations, query, container = session.containerURL] {
+    auto verify = [&operations, query, container = session.containerURL] {
         verifyPathServiceMount(operations, query, container);
     };
     QCoro::Task<void> verifying = runBlockingWork(WorkPriority::userInitiated, std::move(verify));
     co_await std::move(verifying);
-    QCoro::Task<void> unmounting =
-        unmountOrFail(operations.unmountVolumeAndFolder, operations, "native TVC service unmount", live, forced);
+    QCoro::Task<void> unmounting = unmountOrFail(operations, true, "native TVC service unmount", live, forced);
     co_await std::move(unmounting);
 }
 
-QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations operations, NativeTeardownSession session,
+QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations& operations, NativeTeardownSession session,
                                        std::optional<StorageURL> serviceURL, SectorProbeRegistration registration,
                                        std::optional<NativeTVCServiceIdentity> identity, bool forced) {
     // A forced unmount is only ever aimed at a mount the record identifies.
@@ -141,10 +140,8 @@ QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations operations, Nati
     QCoro::Task<std::optional<NativeTVCServiceMount>> checking =
         findServiceMountOffMain(operations, {serviceURL, requestID, readOnly, std::nullopt, std::nullopt});
     if (co_await std::move(checking)) failServiceUnmount(EBUSY);
-    if (operations.checkpoint) {
-        QCoro::Task<void> reporting = (*operations.checkpoint)("service-unmounted", requestID);
-        co_await std::move(reporting);
-    }
+    QCoro::Task<void> reporting = operations.checkpoint("service-unmounted", requestID);
+    co_await std::move(reporting);
 }
 
 }  // namespace tessarine

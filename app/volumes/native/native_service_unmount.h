@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kServiceUnmountPause{1};
 inline constexpr int kServiceUnmountAttempts = 3;
 
 // The body of `unmountService` (forced false) and `forcedUnmountService`.
-QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations operations, NativeTeardownSession session,
+QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations& operations, NativeTeardownSession session,
                                        std::optional<StorageURL> serviceURL, SectorProbeRegistration registration,
                                        std::optional<NativeTVCServiceIdentity> identity, bool forced);
 
@@ -37,16 +37,16 @@ QCoro::Task<void> unmountServiceVolume(NativeTeardownOperations operations, Nati
 // still be the recorded block device and the mount's source; then the
 // host's `unmountVolume`. Path route: the mount's source must be the
 // container; then its `unmountVolumeAndFolder`. A failed unmount is logged.
-QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations operations, NativeTeardownSession session,
+QCoro::Task<void> attemptServiceUnmount(NativeTeardownOperations& operations, NativeTeardownSession session,
                                         SectorProbeRegistration registration, bool forced, StorageURL live,
                                         std::optional<NativeTVCServiceIdentity> identity);
 
 // Blocking proofs of one attempt, ESTALE on any mismatch: the mount at
 // `live` is the session's (as the query asks) and its source is the
 // transport's whole disk, or the container's path.
-void verifyBlockServiceMount(const NativeTeardownOperations& operations, const RawServiceMountQuery& query,
+void verifyBlockServiceMount(NativeTeardownOperations& operations, const RawServiceMountQuery& query,
                              const NativeTVCTransportImage& transport);
-void verifyPathServiceMount(const NativeTeardownOperations& operations, const RawServiceMountQuery& query,
+void verifyPathServiceMount(NativeTeardownOperations& operations, const RawServiceMountQuery& query,
                             const StorageURL& containerURL);
 
 }  // namespace tessarine

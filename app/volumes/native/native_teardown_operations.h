@@ -9,10 +9,10 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/runtime/tool_output.h"
 #include "app/volumes/native/native_disk_queries.h"
@@ -23,38 +23,39 @@
 
 namespace tessarine {
 
-// The `unmountVolume` or `unmountVolumeAndFolder` member of the volume
-// manager's mount host: nothing when the mount went, else why not.
-using NativeVolumeUnmount =
-    std::function<QCoro::Task<std::optional<UnmountFailure>>(std::string mountPoint, bool force)>;
+// The volume manager's mount host (`listImages`, the unmounts,
+// `detachImage`), its `sleep`, activity log and checkpoint, and blocking
+// proofs; LiveNativeTeardownOperations is the live implementation. The
+// teardown steps hold the operations by reference until their tasks end.
+class NativeTeardownOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
 
-struct NativeTeardownOperations {
-    // The volume manager's `listImages`, unmounts, `detachImage`, `sleep`,
-    // activity log and optional checkpoint; all must be given but the
-    // checkpoint.
-    NativeImageListing listImages;
-    NativeVolumeUnmount unmountVolume;
-    NativeVolumeUnmount unmountVolumeAndFolder;
-    NativeImageDetach detachImage;
-    std::function<QCoro::Task<void>(std::chrono::nanoseconds)> sleep;
-    std::function<void(std::string)> log;
-    std::optional<std::function<QCoro::Task<void>(std::string stage, Uuid requestID)>> checkpoint;
+    virtual ~NativeTeardownOperations() = default;
+
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+    // The host's unmounts: nothing when the mount went, else why not.
+    virtual Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) = 0;
+    virtual Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) = 0;
+    virtual Task<DiskToolAnswer> detachImage(std::string device, bool force,
+                                             std::optional<std::chrono::nanoseconds> timeout) = 0;
+    virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
+    virtual void log(std::string line) = 0;
+    // Does nothing for a manager without a checkpoint.
+    virtual Task<void> checkpoint(std::string stage, Uuid requestID) = 0;
 
     // Blocking members (called on the pool, never on the main thread).
     // The raw service mount the query finds, proven as the query asks: its
     // point and what the table shows of it; none when there is no such mount.
-    // Must be given.
-    std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
-    std::function<SectorProbeBlockIdentity(std::string bsdName)> blockIdentity;
+    virtual std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) = 0;
+    virtual SectorProbeBlockIdentity blockIdentity(std::string bsdName) = 0;
     // Writes what the kernel holds of the served image back through it.
-    std::function<void(StorageURL rawImage)> flushImage;
-    std::function<void(NativeTVCImage)> checkImageIdentity;
+    virtual void flushImage(StorageURL rawImage) = 0;
+    virtual void checkImageIdentity(NativeTVCImage image) = 0;
     // The transport image the receipt records (main actor).
-    std::function<QCoro::Task<std::optional<NativeTVCTransportImage>>(StorageURL, SectorProbeRegistration)>
-        recordedTransport;
-
-    // Fills every member left empty that has a live default.
-    void fillDefaults();
+    virtual Task<std::optional<NativeTVCTransportImage>> recordedTransport(StorageURL url,
+                                                                           SectorProbeRegistration registration) = 0;
 };
 
 // What a session's teardown hooks are bound with.
@@ -72,7 +73,7 @@ struct NativeTeardownSession {
 std::optional<std::string> expectedServiceSource(const NativeTeardownSession& session);
 
 // The service mount the query finds, looked up on the pool.
-QCoro::Task<std::optional<NativeTVCServiceMount>> findServiceMountOffMain(const NativeTeardownOperations& operations,
+QCoro::Task<std::optional<NativeTVCServiceMount>> findServiceMountOffMain(NativeTeardownOperations& operations,
                                                                           RawServiceMountQuery query);
 
 }  // namespace tessarine

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_image_checks.h"
 #include "base/errors/platform_error.h"
@@ -49,11 +48,11 @@ bool listsDevice(const std::vector<AttachedImage>& images, const std::string& de
 }
 
 // The identity of a kernel name now, or none when the device is gone (ENOENT).
-QCoro::Task<std::optional<SectorProbeBlockIdentity>> identityIfPresent(const NativeTransportOperations& operations,
+QCoro::Task<std::optional<SectorProbeBlockIdentity>> identityIfPresent(NativeTransportOperations& operations,
                                                                        std::string bsdName) {
-    auto lookup = [identity = operations.blockIdentity, bsdName]() -> std::optional<SectorProbeBlockIdentity> {
+    auto lookup = [&operations, bsdName]() -> std::optional<SectorProbeBlockIdentity> {
         try {
-            return identity(bsdName);
+            return operations.blockIdentity(bsdName);
         } catch (const PlatformError& error) {
             if (error.errorDomain() == kPOSIXErrorDomain && error.errorCode() == ENOENT) return std::nullopt;
             throw;
@@ -63,22 +62,22 @@ QCoro::Task<std::optional<SectorProbeBlockIdentity>> identityIfPresent(const Nat
     co_return co_await std::move(looking);
 }
 
-QCoro::Task<void> requireClosedHandOver(const NativeTransportOperations& operations,
+QCoro::Task<void> requireClosedHandOver(NativeTransportOperations& operations,
                                         const SectorProbeRegistration& registration) {
-    auto check = [retire = operations.retireExitedClaimant, registration] { return retire(registration); };
+    auto check = [&operations, registration] { return operations.retireExitedClaimant(registration); };
     QCoro::Task<bool> checking = blocking(std::move(check));
     if (!co_await std::move(checking)) failTransport(EBUSY);
 }
 
-QCoro::Task<std::vector<AttachedImage>> attachedImages(const NativeTransportOperations& operations) {
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo(operations.listImages);
+QCoro::Task<std::vector<AttachedImage>> attachedImages(NativeTransportOperations& operations) {
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
     co_return co_await std::move(listing);
 }
 
 // The mend of an attach that failed after its command: detaches the device
 // the command attached when it still carries the identity read right after
 // the attach. Best effort; the attach's own error is what the caller sees.
-QCoro::Task<void> undoAttach(const NativeTransportOperations& operations, std::string device,
+QCoro::Task<void> undoAttach(NativeTransportOperations& operations, std::string device,
                              std::optional<SectorProbeBlockIdentity> attached) {
     if (!attached) co_return;
     try {
@@ -94,29 +93,6 @@ QCoro::Task<void> undoAttach(const NativeTransportOperations& operations, std::s
 }
 
 }  // namespace
-
-void NativeTransportOperations::fillDefaults() {
-    if (!verifySource) verifySource = [](StorageURL url, SectorProbeRegistration r) { verifyTransportSource(url, r); };
-    if (!blockIdentity)
-        blockIdentity = [](std::string bsdName) { return SectorProbeBlockIdentity::forDevice(bsdName); };
-    if (!currentBootSession) currentBootSession = [] { return SectorProbeRegistry::currentBootSessionUUID(); };
-    if (!retireExitedClaimant)
-        retireExitedClaimant = [](SectorProbeRegistration r) { return retireExitedClaimantHook(r); };
-    if (!storeTransportReceipt)
-        storeTransportReceipt = [](SectorProbeBlockBinding b) { SectorProbeRegistry::storeTransportReceipt(b); };
-    if (!storeBlockBinding)
-        storeBlockBinding = [](SectorProbeBlockBinding b) { SectorProbeRegistry::storeBlockBinding(b); };
-    if (!loadTransportReceipt)
-        loadTransportReceipt = [](SectorProbeRegistration r) { return SectorProbeRegistry::loadTransportReceipt(r); };
-    if (!removeBlockBinding)
-        removeBlockBinding = [](SectorProbeBlockBinding b) { SectorProbeRegistry::removeBlockBinding(b); };
-    if (!removeTransportReceipt)
-        removeTransportReceipt = [](SectorProbeBlockBinding b) { SectorProbeRegistry::removeTransportReceipt(b); };
-    if (!retirePreviousBootBinding)
-        retirePreviousBootBinding = [](SectorProbeBlockBinding b, Uuid boot) {
-            SectorProbeRegistry::retireBlockBinding(b, boot);
-        };
-}
 
 SectorProbeBlockIdentity transportBlockIdentity(const NativeTVCTransportImage& image) {
     if (!std::string_view(image.device).starts_with(kNativeDevicePrefix) || !image.bootSessionUUID)
@@ -140,7 +116,7 @@ void verifyTransportSource(const StorageURL& url, const SectorProbeRegistration&
     ::close(fd);
 }
 
-NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, const DiskFacts& info,
+NativeTVCTransportImage transportImageFromDiskInfo(NativeTransportOperations& operations, const DiskFacts& info,
                                                    const std::string& device, const StorageURL& url,
                                                    const SectorProbeRegistration& registration,
                                                    const std::optional<NativeTVCTransportImage>& expected) {
@@ -152,7 +128,7 @@ NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperatio
     return image;
 }
 
-QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations& operations, StorageURL url,
                                                                   std::string device,
                                                                   SectorProbeRegistration registration,
                                                                   std::optional<NativeTVCTransportImage> expected) {
@@ -163,22 +139,23 @@ QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTranspor
         if (image.path == url.path()) ofContainer.push_back(image);
     if (ofContainer.size() != 1 || ofContainer.front().device != device) failTransport(ESTALE);
 
-    QCoro::Task<DiskFacts> querying = describeDisk(operations.diskInfo, device);
+    QCoro::Task<DiskFacts> querying =
+        describeDisk([&operations](std::string node) { return operations.diskInfo(std::move(node)); }, device);
     DiskFacts info = co_await std::move(querying);
-    auto build = [operations, info = std::move(info), device, url, registration, expected] {
+    auto build = [&operations, info = std::move(info), device, url, registration, expected] {
         return transportImageFromDiskInfo(operations, info, device, url, registration, expected);
     };
     QCoro::Task<NativeTVCTransportImage> building = blocking(std::move(build));
     co_return co_await std::move(building);
 }
 
-QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations& operations, StorageURL url,
                                                           SectorProbeRegistration registration) {
     QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
     const std::vector<AttachedImage> before = co_await std::move(listing);
     if (listsContainer(before, url)) failTransport(EBUSY);
 
-    auto check = [verify = operations.verifySource, url, registration] { verify(url, registration); };
+    auto check = [&operations, url, registration] { operations.verifySource(url, registration); };
     QCoro::Task<void> checking = blocking(std::move(check));
     co_await std::move(checking);
 
@@ -211,7 +188,7 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
             verifyAttachedTransportImage(operations, url, device, registration, std::nullopt);
         image = co_await std::move(verifying);
         binding = bindingOf(transportBlockIdentity(image), registration);
-        auto storeReceipt = [store = operations.storeTransportReceipt, binding] { store(binding); };
+        auto storeReceipt = [&operations, binding] { operations.storeTransportReceipt(binding); };
         QCoro::Task<void> storing = blocking(std::move(storeReceipt));
         co_await std::move(storing);
     } catch (...) {
@@ -223,17 +200,17 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
         std::rethrow_exception(failure);
     }
 
-    auto storeBinding = [store = operations.storeBlockBinding, binding] { store(binding); };
+    auto storeBinding = [&operations, binding] { operations.storeBlockBinding(binding); };
     QCoro::Task<void> bindingStore = blocking(std::move(storeBinding));
     co_await std::move(bindingStore);
     operations.log("attached owned encrypted transport " + image.device + "; no plaintext native filesystem mounted");
     co_return image;
 }
 
-QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(NativeTransportOperations operations,
+QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(NativeTransportOperations& operations,
                                                                            StorageURL url,
                                                                            SectorProbeRegistration registration) {
-    auto load = [load = operations.loadTransportReceipt, registration] { return load(registration); };
+    auto load = [&operations, registration] { return operations.loadTransportReceipt(registration); };
     QCoro::Task<std::optional<SectorProbeBlockBinding>> loading = blocking(std::move(load));
     const std::optional<SectorProbeBlockBinding> receipt = co_await std::move(loading);
     if (!receipt) co_return std::nullopt;
@@ -241,7 +218,7 @@ QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(Nativ
                                       receipt->identity.registryEntryID, receipt->identity.bootSessionUUID};
 }
 
-QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
+QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
                                        std::optional<NativeTVCTransportImage> image, StorageURL url,
                                        SectorProbeRegistration registration) {
     QCoro::Task<std::optional<NativeTVCTransportImage>> recalling =
@@ -262,7 +239,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
 
     const SectorProbeBlockIdentity identity = transportBlockIdentity(*target);
     const SectorProbeBlockBinding binding = bindingOf(identity, registration);
-    auto boot = [current = operations.currentBootSession] { return current(); };
+    auto boot = [&operations] { return operations.currentBootSession(); };
     QCoro::Task<Uuid> booting = blocking(std::move(boot));
     const Uuid currentBoot = co_await std::move(booting);
 
@@ -270,8 +247,8 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
     co_await std::move(closing);
 
     if (identity.bootSessionUUID != currentBoot) {
-        auto retire = [retire = operations.retirePreviousBootBinding, binding, currentBoot] {
-            retire(binding, currentBoot);
+        auto retire = [&operations, binding, currentBoot] {
+            operations.retirePreviousBootBinding(binding, currentBoot);
         };
         QCoro::Task<void> retiring = blocking(std::move(retire));
         co_await std::move(retiring);
@@ -283,7 +260,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
     const std::vector<AttachedImage> images = co_await std::move(listing);
     const bool listed = listsDevice(images, target->device);
     if (listed) {
-        auto read = [lookup = operations.blockIdentity, name = identity.bsdName] { return lookup(name); };
+        auto read = [&operations, name = identity.bsdName] { return operations.blockIdentity(name); };
         QCoro::Task<SectorProbeBlockIdentity> reading = blocking(std::move(read));
         const SectorProbeBlockIdentity current = co_await std::move(reading);
         if (sameIdentity(current, identity)) {
@@ -299,7 +276,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
             const std::vector<AttachedImage> after = co_await std::move(relisting);
             if (listsDevice(after, target->device)) {
                 // A device still listed under another identity is another medium now.
-                auto reread = [lookup = operations.blockIdentity, name = identity.bsdName] { return lookup(name); };
+                auto reread = [&operations, name = identity.bsdName] { return operations.blockIdentity(name); };
                 QCoro::Task<SectorProbeBlockIdentity> rereading = blocking(std::move(reread));
                 const SectorProbeBlockIdentity survivor = co_await std::move(rereading);
                 if (sameIdentity(survivor, identity)) failTransport(EBUSY);
@@ -312,10 +289,9 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
         if (current && sameIdentity(*current, identity)) failTransport(ESTALE);
     }
 
-    auto retire = [removeBinding = operations.removeBlockBinding, removeReceipt = operations.removeTransportReceipt,
-                   binding] {
-        removeBinding(binding);
-        removeReceipt(binding);
+    auto retire = [&operations, binding] {
+        operations.removeBlockBinding(binding);
+        operations.removeTransportReceipt(binding);
     };
     QCoro::Task<void> retiring = blocking(std::move(retire));
     co_await std::move(retiring);

@@ -15,10 +15,12 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/runtime/tool_output.h"
 #include "app/volumes/native/native_disk_queries.h"
 #include "engine/interface/policy/storage_url.h"
 #include "registry/hand_over_records.h"
@@ -26,33 +28,39 @@
 
 namespace tessarine {
 
-// What the transport steps reach the world through. `listImages`,
-// `diskInfo`, `attachImage`, `detachImage` and `log` must be given (the
-// teardown's recalling of a recorded image asks none of the disk facts); the
-// blocking members default to the live registry, keychain and block-device
-// lookups and may be replaced by tests.
-struct NativeTransportOperations {
-    NativeImageListing listImages;
-    NativeDiskInfo diskInfo;
-    NativeImageAttach attachImage;
-    NativeImageDetach detachImage;
+// What the transport steps reach the world through: the volume manager's
+// mount host and activity log, and blocking registry, keychain and
+// block-device look-ups (the teardown's recalling of a recorded image asks
+// none of the disk facts). LiveTransportRecords implements the blocking
+// members with the live look-ups. The steps below hold the operations by
+// reference until their tasks end.
+class NativeTransportOperations {
+public:
+    template <class T>
+    using Task = QCoro::Task<T>;
+
+    virtual ~NativeTransportOperations() = default;
+
+    // The mount host's `listImages`, `diskInfo`, `attachImage` and `detachImage`.
+    virtual Task<std::vector<LoopImage>> listImages() = 0;
+    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    virtual Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) = 0;
+    virtual Task<DiskToolAnswer> detachImage(std::string device, bool force,
+                                             std::optional<std::chrono::nanoseconds> timeout) = 0;
     // One line of the volume manager's activity log.
-    std::function<void(std::string)> log;
+    virtual void log(std::string line) = 0;
 
     // Blocking members (called on the pool, never on the main thread).
-    std::function<void(StorageURL, SectorProbeRegistration)> verifySource;
-    std::function<SectorProbeBlockIdentity(std::string bsdName)> blockIdentity;
-    std::function<Uuid()> currentBootSession;
-    std::function<bool(SectorProbeRegistration)> retireExitedClaimant;
-    std::function<void(SectorProbeBlockBinding)> storeTransportReceipt;
-    std::function<void(SectorProbeBlockBinding)> storeBlockBinding;
-    std::function<std::optional<SectorProbeBlockBinding>(SectorProbeRegistration)> loadTransportReceipt;
-    std::function<void(SectorProbeBlockBinding)> removeBlockBinding;
-    std::function<void(SectorProbeBlockBinding)> removeTransportReceipt;
-    std::function<void(SectorProbeBlockBinding, Uuid)> retirePreviousBootBinding;
-
-    // Fills every blocking member left empty with the live operation.
-    void fillDefaults();
+    virtual void verifySource(StorageURL url, SectorProbeRegistration registration) = 0;
+    virtual SectorProbeBlockIdentity blockIdentity(std::string bsdName) = 0;
+    virtual Uuid currentBootSession() = 0;
+    virtual bool retireExitedClaimant(SectorProbeRegistration registration) = 0;
+    virtual void storeTransportReceipt(SectorProbeBlockBinding binding) = 0;
+    virtual void storeBlockBinding(SectorProbeBlockBinding binding) = 0;
+    virtual std::optional<SectorProbeBlockBinding> loadTransportReceipt(SectorProbeRegistration registration) = 0;
+    virtual void removeBlockBinding(SectorProbeBlockBinding binding) = 0;
+    virtual void removeTransportReceipt(SectorProbeBlockBinding binding) = 0;
+    virtual void retirePreviousBootBinding(SectorProbeBlockBinding binding, Uuid currentBoot) = 0;
 };
 
 inline constexpr std::chrono::seconds kTransportAttachTimeout{60};
@@ -74,24 +82,24 @@ void verifyTransportSource(const StorageURL& url, const SectorProbeRegistration&
 // the record writes. When a step after the attach fails before the receipt
 // is stored, the device just attached is detached again (when its identity
 // is still the one read right after the attach) before the error is thrown.
-QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations& operations, StorageURL url,
                                                           SectorProbeRegistration registration);
 
 // The image tool must list exactly one image of the container, on `device`;
 // the device's facts must be the whole unmounted image of the
 // registered length and writability; answers the image with its current
 // identity (ESTALE when `expected` is given and differs).
-QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations& operations, StorageURL url,
                                                                   std::string device,
                                                                   SectorProbeRegistration registration,
                                                                   std::optional<NativeTVCTransportImage> expected);
-NativeTVCTransportImage transportImageFromDiskInfo(const NativeTransportOperations& operations, const DiskFacts& info,
+NativeTVCTransportImage transportImageFromDiskInfo(NativeTransportOperations& operations, const DiskFacts& info,
                                                    const std::string& device, const StorageURL& url,
                                                    const SectorProbeRegistration& registration,
                                                    const std::optional<NativeTVCTransportImage>& expected);
 
 // The image the transport receipt records, or none without a receipt.
-QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(NativeTransportOperations operations,
+QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(NativeTransportOperations& operations,
                                                                            StorageURL url,
                                                                            SectorProbeRegistration registration);
 
@@ -102,7 +110,7 @@ QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(Nativ
 // recorded identity that is not an attached image; EBUSY while the hand-over
 // is open, and when the detach fails or the same medium survives it; the
 // records stay in each of those cases.
-QCoro::Task<void> detachTransportImage(NativeTransportOperations operations,
+QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
                                        std::optional<NativeTVCTransportImage> image, StorageURL url,
                                        SectorProbeRegistration registration);
 

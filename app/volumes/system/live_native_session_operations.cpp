@@ -14,12 +14,14 @@
 #include "app/volumes/native/route/native_session_open.h"
 #include "app/volumes/native/route/native_session_recovery.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
-#include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_native_image_attach_operations.h"
+#include "app/volumes/system/live_native_image_volume_operations.h"
 #include "app/volumes/system/live_native_registration.h"
 #include "app/volumes/system/live_native_service_attach.h"
 #include "app/volumes/system/live_native_service_mount.h"
 #include "app/volumes/system/live_native_teardown.h"
-#include "app/volumes/system/native_volume_audit.h"
+#include "app/volumes/system/live_native_teardown_operations.h"
+#include "app/volumes/system/live_native_transport_operations.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 
@@ -33,34 +35,6 @@ using Context = NativeSessionContext;
 // their own.
 std::shared_ptr<std::optional<NativeTVCTransportImage>> transportCell(const Context& c) {
     return {c.cells, &c.cells->transportImage};
-}
-
-void logTo(VolumeManager& manager, std::string line) { manager.appendLog(line); }
-
-NativeTransportOperations transportOperations(VolumeManager& manager) {
-    NativeTransportOperations operations;
-    operations.listImages = listingOf(manager.system().host);
-    operations.diskInfo = diskInfoOf(manager.system().host);
-    operations.attachImage = attachingOf(manager.system().host);
-    operations.detachImage = detachingOf(manager.system().host);
-    operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
-    operations.fillDefaults();
-    return operations;
-}
-
-NativeImageVolumeOperations volumeOperations(VolumeManager& manager) {
-    NativeImageVolumeOperations operations;
-    operations.listImages = listingOf(manager.system().host);
-    operations.listDisks = diskListingOf(manager.system().host);
-    operations.diskInfo = diskInfoOf(manager.system().host);
-    operations.mountVolume = volumeMountOf(manager.system().host);
-    operations.log = [&manager](std::string line) { logTo(manager, std::move(line)); };
-    operations.mountRoot = liveMountRoot();
-    operations.audit = [](StorageURL mountURL, std::string node, bool readOnly) {
-        return auditNativeVolume(mountURL.path(), std::move(node), readOnly);
-    };
-    operations.fillDefaults();
-    return operations;
 }
 
 NativeTeardownSession teardownSession(const Context& c) {
@@ -115,14 +89,10 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
         c.cells->serviceVolume = std::move(attached.volume);
         co_return attached.image;
     }
-    NativeImageAttachOperations operations;
-    operations.attachImage = attachingOf(c.manager->system().host);
-    operations.listImages = listingOf(c.manager->system().host);
-    operations.checkpoint = checkpointOf(c.manager->system().native);
-    operations.fillDefaults();
+    LiveNativeImageAttachOperations operations(*c.manager);
     const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
-    QCoro::Task<NativeTVCImage> attaching = attachNativeImage(std::move(operations), firstBlock, c.binding->readOnly,
-                                                              std::move(serviceURL), std::move(registration));
+    QCoro::Task<NativeTVCImage> attaching =
+        attachNativeImage(operations, firstBlock, c.binding->readOnly, std::move(serviceURL), std::move(registration));
     co_return co_await std::move(attaching);
 }
 
@@ -136,16 +106,17 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountVolumes(Context c, NativeTVCImage
         }
         co_return std::vector<NativeTVCVolume>{*c.cells->serviceVolume};
     }
-    QCoro::Task<std::vector<NativeTVCVolume>> mounting =
-        mountNativeVolumes(volumeOperations(*c.manager), checkpointOf(c.manager->system().native),
-                           c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
+    LiveNativeImageVolumeOperations operations(*c.manager);
+    QCoro::Task<std::vector<NativeTVCVolume>> mounting = mountNativeVolumes(
+        operations, c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
     co_return co_await std::move(mounting);
 }
 
 QCoro::Task<std::vector<NativeTVCVolume>> imageVolumes(VolumeManager& manager, NativeTVCImage image, bool readOnly,
                                                        bool mount, std::optional<std::string> baseName) {
+    LiveNativeImageVolumeOperations operations(manager);
     QCoro::Task<std::vector<NativeTVCVolume>> listing =
-        mountImageVolumes(volumeOperations(manager), std::move(image), false, readOnly, mount, std::move(baseName));
+        mountImageVolumes(operations, std::move(image), false, readOnly, mount, std::move(baseName));
     co_return co_await std::move(listing);
 }
 
@@ -159,18 +130,19 @@ QCoro::Task<void> detachImage(Context c, std::optional<StorageURL> serviceURL, s
         co_await std::move(asking);
         co_return;
     }
+    LiveNativeTeardownOperations operations(*c.manager);
     QCoro::Task<void> detaching =
-        detachImageDevice(liveNativeTeardownOperations(*c.manager), teardownSession(c), std::move(serviceURL),
-                          std::move(image), std::move(registration), std::move(identity), Forced);
+        detachImageDevice(operations, teardownSession(c), std::move(serviceURL), std::move(image),
+                          std::move(registration), std::move(identity), Forced);
     co_await std::move(detaching);
 }
 
 template <bool Forced>
 QCoro::Task<void> unmountService(Context c, std::optional<StorageURL> serviceURL, Registration registration,
                                  std::optional<NativeTVCServiceIdentity> identity) {
-    QCoro::Task<void> unmounting =
-        unmountServiceVolume(liveNativeTeardownOperations(*c.manager), teardownSession(c), std::move(serviceURL),
-                             std::move(registration), std::move(identity), Forced);
+    LiveNativeTeardownOperations operations(*c.manager);
+    QCoro::Task<void> unmounting = unmountServiceVolume(operations, teardownSession(c), std::move(serviceURL),
+                                                        std::move(registration), std::move(identity), Forced);
     co_await std::move(unmounting);
 }
 
@@ -203,8 +175,9 @@ QCoro::Task<void> releaseSource(Context c) {
 
 QCoro::Task<NativeTVCTransportImage> attachTransport(Context c, Registration registration) {
     const Uuid requestID = registration.requestID;
+    LiveNativeTransportOperations operations(*c.manager);
     QCoro::Task<NativeTVCTransportImage> attaching =
-        attachTransportImage(transportOperations(*c.manager), c.binding->url, std::move(registration));
+        attachTransportImage(operations, c.binding->url, std::move(registration));
     NativeTVCTransportImage image = co_await std::move(attaching);
     c.cells->transportImage = image;
     if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
@@ -217,8 +190,9 @@ QCoro::Task<NativeTVCTransportImage> attachTransport(Context c, Registration reg
 QCoro::Task<void> detachTransport(Context c, std::optional<NativeTVCTransportImage> image, Registration registration) {
     const Uuid requestID = registration.requestID;
     if (!image) image = c.cells->transportImage;
-    QCoro::Task<void> detaching = detachTransportImage(transportOperations(*c.manager), std::move(image),
-                                                       c.binding->url, std::move(registration));
+    LiveNativeTransportOperations operations(*c.manager);
+    QCoro::Task<void> detaching =
+        detachTransportImage(operations, std::move(image), c.binding->url, std::move(registration));
     co_await std::move(detaching);
     c.cells->transportImage.reset();
     if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {

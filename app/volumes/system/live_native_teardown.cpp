@@ -1,10 +1,7 @@
 #include "app/volumes/system/live_native_teardown.h"
 
-#include <utility>
-
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/raw_service_mount_lookup.h"
-#include "app/volumes/volume_manager.h"
 
 namespace tessarine {
 
@@ -21,20 +18,6 @@ std::optional<NativeTVCServiceMount> findRawServiceMountIn(const RawServiceMount
 
 std::optional<NativeTVCServiceMount> findRawServiceMount(const RawServiceMountQuery& query) {
     return findRawServiceMountIn(query, KernelMountTable::scan(), liveMountRoot());
-}
-
-NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager) {
-    NativeTeardownOperations operations;
-    operations.listImages = listingOf(manager.system().host);
-    operations.unmountVolume = unmountingOf(manager.system().host);
-    operations.unmountVolumeAndFolder = folderUnmountingOf(manager.system().host);
-    operations.detachImage = detachingOf(manager.system().host);
-    operations.sleep = manager.system().sleep;
-    operations.log = [&manager](std::string line) { manager.appendLog(line); };
-    operations.checkpoint = checkpointOf(manager.system().native);
-    operations.findServiceMount = findRawServiceMount;
-    operations.fillDefaults();
-    return operations;
 }
 
 }  // namespace tessarine

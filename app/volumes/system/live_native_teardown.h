@@ -1,9 +1,8 @@
 #pragma once
 
-// The live operations of a native session's teardown: the service volume's
+// The live look-ups of a native session's teardown: the service volume's
 // unmount and the decrypted image's detach prove mounts against the kernel's
-// mount table. The record carries the mount host's members, the manager's
-// `sleep`, activity log and checkpoint.
+// mount table.
 
 #include <optional>
 #include <string>
@@ -14,8 +13,6 @@
 
 namespace tessarine {
 
-class VolumeManager;
-
 // The raw service mount the query finds in one snapshot of the table (as
 // lookupRawServiceMountIn finds and proves it), with the mount's ID and
 // source as the table shows them; none when there is none.
@@ -24,8 +21,5 @@ std::optional<NativeTVCServiceMount> findRawServiceMountIn(const RawServiceMount
                                                            const std::string& mountRoot);
 // The same over a fresh scan and this user's mount root. Blocking.
 std::optional<NativeTVCServiceMount> findRawServiceMount(const RawServiceMountQuery& query);
-
-// The manager must outlive the record.
-NativeTeardownOperations liveNativeTeardownOperations(VolumeManager& manager);
 
 }  // namespace tessarine

@@ -36,6 +36,7 @@ struct InnerMountBench {
     SimulatedDiskWorld world;
     std::vector<std::string> log;
     std::vector<std::string> checkedPoints;
+    std::vector<std::string> stages;
     std::optional<int> failPointCheck;
     SectorProbeRegistration registration = nativeRegistrationFor(randomUuid());
     std::string service = "/media/u/Tessarine RAW " + registration.requestID.text();
@@ -46,31 +47,49 @@ struct InnerMountBench {
         image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt, std::nullopt};
     }
 
-    NativeImageVolumeOperations operations() {
-        NativeImageVolumeOperations o;
-        o.listImages = world.listing();
-        o.listDisks = world.diskListing();
-        o.diskInfo = world.diskDescription();
-        o.mountVolume = world.volumeMount();
-        o.log = [this](std::string line) { log.push_back(std::move(line)); };
-        o.mountRoot = "/media/u";
-        o.checkMountPoint = [this](StorageURL point, StorageURL directory) {
-            EXPECT_EQ(directory.path(), service);
-            checkedPoints.push_back(point.path());
-            if (failPointCheck) throw PlatformError::posix(*failPointCheck);
-        };
-        // The mount as the device's facts report it afterwards.
-        o.verifyMount = [](DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool,
-                           std::optional<StorageURL> requested, std::string) {
+    // The world's images, disks and mounts, the bench's lists, and the mount
+    // checks as the device's facts report the mounts.
+    class Operations final : public NativeImageVolumeOperations {
+    public:
+        explicit Operations(InnerMountBench& bench) : bench_(bench) { mountRoot = "/media/u"; }
+
+        Task<std::vector<LoopImage>> listImages() override { co_return bench_.world.listImages(); }
+        Task<std::vector<DiskFacts>> listDisks() override { co_return bench_.world.listDisks(); }
+        Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return bench_.world.diskInfo(node); }
+        Task<void> mountVolume(DiskVolumeMountRequest request) override {
+            bench_.world.mountVolume(request);
+            co_return;
+        }
+        void log(std::string line) override { bench_.log.push_back(std::move(line)); }
+        Task<void> checkpoint(std::string stage, Uuid) override {
+            bench_.stages.push_back(stage);
+            co_return;
+        }
+        Task<std::string> audit(StorageURL, std::string, bool) override {
+            ADD_FAILURE() << "no bench audits its mounts";
+            co_return std::string();
+        }
+        void checkMountPoint(StorageURL point, StorageURL directory) override {
+            EXPECT_EQ(directory.path(), bench_.service);
+            bench_.checkedPoints.push_back(point.path());
+            if (bench_.failPointCheck) throw PlatformError::posix(*bench_.failPointCheck);
+        }
+        StorageURL verifyMount(DiskFacts info, std::string node, TVCNativeDiskInventory::FileSystem before, bool,
+                               std::optional<StorageURL> requested, std::string) override {
             const auto after = TVCNativeDiskInventory::fileSystem(info, node, true);
             EXPECT_EQ(after->type, before.type);
             if (requested) {
                 EXPECT_EQ(after->mountPoint, requested->path());
             }
             return StorageURL::fileURL(*after->mountPoint);
-        };
-        return o;
-    }
+        }
+
+    private:
+        InnerMountBench& bench_;
+    };
+    Operations inner{*this};
+
+    NativeImageVolumeOperations& operations() { return inner; }
 
     int mount(std::vector<NativeTVCVolume>* volumes, bool readOnly, bool mounting,
               std::optional<std::string> baseName) {
@@ -226,21 +245,32 @@ struct ImageAttachBench {
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-    NativeImageAttachOperations operations() {
-        NativeImageAttachOperations o;
-        o.attachImage = world.attaching();
-        o.listImages = world.listing();
-        o.checkpoint = [this](std::string stage, Uuid) -> QCoro::Task<void> {
-            stages.push_back(stage);
+    // The world's attach, images and identities, and the bench's lists.
+    class Operations final : public NativeImageAttachOperations {
+    public:
+        explicit Operations(ImageAttachBench& bench) : bench_(bench) {}
+
+        Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
+            co_return bench_.world.attachImage(request);
+        }
+        Task<std::vector<LoopImage>> listImages() override { co_return bench_.world.listImages(); }
+        Task<void> checkpoint(std::string stage, Uuid) override {
+            bench_.stages.push_back(stage);
             co_return;
-        };
-        o.logAttachment = [this](Uuid, int32_t status, bool readOnly, std::optional<int64_t> matching) {
-            attachmentLines.push_back(std::to_string(status) + " " + (readOnly ? "ro" : "rw") + " " +
-                                      (matching ? std::to_string(*matching) : "none"));
-        };
-        o.blockIdentity = [this](std::string name) { return world.blockIdentity(name); };
-        return o;
-    }
+        }
+        void logAttachment(Uuid, int32_t status, bool readOnly, std::optional<int64_t> matching) override {
+            bench_.attachmentLines.push_back(std::to_string(status) + " " + (readOnly ? "ro" : "rw") + " " +
+                                             (matching ? std::to_string(*matching) : "none"));
+        }
+        SectorProbeBlockIdentity blockIdentity(std::string name) override { return bench_.world.blockIdentity(name); }
+
+    private:
+        ImageAttachBench& bench_;
+    };
+    Operations attaching{*this};
+
+    NativeImageAttachOperations& operations() { return attaching; }
+
     int attach(NativeTVCImage* image, bool readOnly = true) {
         return awaitInner(
             attachNativeImage(operations(), cell, readOnly, StorageURL::fileURL(folder.path()), registration), image);
@@ -310,19 +340,11 @@ TEST(NativeImageAttach, TheVolumesHookMountsAtTheRegistrationsBaseNameThenCheckp
     InnerMountBench bench;
     bench.registration.nativeMountBaseName = "Vault";
     bench.world.setInnerVolumes(bench.image.device, {Inner{"Linux Filesystem", "ext4", "U1", std::nullopt}});
-    std::vector<std::string> stages;
-    std::optional<std::function<QCoro::Task<void>(std::string, Uuid)>> checkpoint =
-        [&stages](std::string stage, Uuid) -> QCoro::Task<void> {
-        stages.push_back(stage);
-        co_return;
-    };
     std::vector<NativeTVCVolume> volumes;
     ASSERT_EQ(
-        awaitInner(mountNativeVolumes(bench.operations(), checkpoint, false, true, bench.image, bench.registration),
-                   &volumes),
-        0);
+        awaitInner(mountNativeVolumes(bench.operations(), false, true, bench.image, bench.registration), &volumes), 0);
     EXPECT_EQ(bench.checkedPoints, std::vector<std::string>{bench.service + "/Vault"});
-    EXPECT_EQ(stages, std::vector<std::string>{"native-mounted"});
+    EXPECT_EQ(bench.stages, std::vector<std::string>{"native-mounted"});
 }
 
 // ---- the raw service mount ----

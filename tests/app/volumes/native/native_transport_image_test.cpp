@@ -8,6 +8,7 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_transport.h"
 #include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
@@ -22,7 +23,9 @@ struct TransportBench {
     std::vector<std::string> log;
     SectorProbeRegistration registration = nativeRegistrationFor(randomUuid());
 
-    NativeTransportOperations operations() { return world.operations(&log); }
+    SimulatedTransport transport{world, &log};
+
+    NativeTransportOperations& operations() { return transport; }
 
     int attach(NativeTVCTransportImage* image = nullptr) {
         NativeTVCTransportImage attached;
@@ -327,7 +330,7 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsHost) {
     FakeSystem fake;
     bench.world.bind(fake);
     const VolumeManager::System system = fake.system();
-    NativeTransportOperations operations = bench.world.operations(&bench.log, system.host);
+    SimulatedTransport operations(bench.world, &bench.log, system.host);
     NativeTVCTransportImage image;
     auto attaching = [&]() -> QCoro::Task<void> {
         QCoro::Task<NativeTVCTransportImage> task =

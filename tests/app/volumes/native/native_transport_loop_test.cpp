@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/volumes/native/live_transport_records.h"
 #include "app/volumes/native/native_transport_image.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/disk_inventory_adapter.h"
@@ -46,6 +47,32 @@ std::vector<std::string> devicesOf(const std::string& file) {
     return devices;
 }
 
+// The live records over the in-process image tool and disk facts.
+class LoopTransport final : public LiveTransportRecords {
+public:
+    explicit LoopTransport(std::vector<std::string>* log) : log_(log) {}
+
+    Task<std::vector<LoopImage>> listImages() override { co_return attachedLoopImages(); }
+    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return diskFacts(node); }
+    Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
+        co_return attachLoopImage(request.imagePath, request.readOnly);
+    }
+    Task<DiskToolAnswer> detachImage(std::string device, bool force, std::optional<std::chrono::nanoseconds>) override {
+        co_return detachLoopImage(device, force);
+    }
+    void log(std::string line) override { log_->push_back(std::move(line)); }
+    void storeTransportReceipt(SectorProbeBlockBinding binding) override {
+        if (failReceiptWrite) throw PlatformError::posix(EIO);
+        LiveTransportRecords::storeTransportReceipt(binding);
+    }
+
+    // The receipt is not written (EIO).
+    bool failReceiptWrite = false;
+
+private:
+    std::vector<std::string>* log_;
+};
+
 class TransportOnLoops : public ::testing::Test {
 protected:
     // The kernel lets go of a detached loop device once the last opener (udev's
@@ -83,19 +110,6 @@ protected:
             store->items().add(handover::kRegistrationService, registration.sourceKey(),
                                recordstest::bytesOf(registration.encode()));
         });
-        operations.listImages = []() -> QCoro::Task<std::vector<LoopImage>> { co_return attachedLoopImages(); };
-        operations.diskInfo = [](std::string node) -> QCoro::Task<std::optional<DiskFacts>> {
-            co_return diskFacts(node);
-        };
-        operations.attachImage = [](DiskImageAttachRequest request) -> QCoro::Task<DiskImageAttachment> {
-            co_return attachLoopImage(request.imagePath, request.readOnly);
-        };
-        operations.detachImage = [](std::string device, bool force,
-                                    std::optional<std::chrono::nanoseconds>) -> QCoro::Task<DiskToolAnswer> {
-            co_return detachLoopImage(device, force);
-        };
-        operations.log = [this](std::string line) { log.push_back(std::move(line)); };
-        operations.fillDefaults();
     }
     void TearDown() override {
         offMainThread([&] { store.reset(); });
@@ -136,8 +150,8 @@ protected:
     std::string container;
     StorageURL url;
     SectorProbeRegistration registration;
-    NativeTransportOperations operations;
     std::vector<std::string> log;
+    LoopTransport operations{&log};
 };
 
 TEST_F(TransportOnLoops, AttachRecordsTheDeviceAndAPlainDetachUndoesEverything) {
@@ -209,7 +223,7 @@ TEST_F(TransportOnLoops, AMountedFileSystemRefusesTheDetachUntilUnmounted) {
 }
 
 TEST_F(TransportOnLoops, AFailedReceiptWriteLeavesNoLoopDevice) {
-    operations.storeTransportReceipt = [](SectorProbeBlockBinding) { throw PlatformError::posix(EIO); };
+    operations.failReceiptWrite = true;
     NativeTVCTransportImage image;
     EXPECT_EQ(attach(&image), EIO);
     EXPECT_TRUE(detachedInTime());

@@ -18,6 +18,7 @@
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_transport.h"
 #include "tests/support/thrown_error_code.h"
 
 namespace tessarine::testing {
@@ -89,51 +90,63 @@ struct TeardownBench {
         return {device, StorageURL::fileURL(raw), block.registryEntryID, block.bootSessionUUID, std::nullopt};
     }
 
-    NativeTeardownOperations operations() {
-        NativeTeardownOperations o;
-        o.listImages = world.listing();
-        o.unmountVolume = [this](std::string point, bool force) -> QCoro::Task<std::optional<UnmountFailure>> {
-            co_return unmount(force ? "umount -f " : "umount ", point);
-        };
-        o.unmountVolumeAndFolder = [this](std::string point, bool force) -> QCoro::Task<std::optional<UnmountFailure>> {
-            co_return unmount(force ? "diskutil unmount force " : "diskutil unmount ", point);
-        };
-        o.detachImage = world.detaching();
-        o.sleep = [this](std::chrono::nanoseconds duration) { return clock.sleep(duration); };
-        o.log = [this](std::string line) { log.push_back(std::move(line)); };
-        o.checkpoint = [this](std::string stage, Uuid requestID) -> QCoro::Task<void> {
-            EXPECT_EQ(requestID, registration.requestID);
-            stages.push_back(stage);
+    // The teardown's operations over the bench: the world's images, the
+    // bench's unmounts, table, clock and lists.
+    class Operations final : public NativeTeardownOperations {
+    public:
+        explicit Operations(TeardownBench& bench) : bench_(bench), transport_(bench.world, &bench.log) {}
+
+        Task<std::vector<LoopImage>> listImages() override { co_return bench_.world.listImages(); }
+        Task<std::optional<UnmountFailure>> unmountVolume(std::string point, bool force) override {
+            co_return bench_.unmount(force ? "umount -f " : "umount ", point);
+        }
+        Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string point, bool force) override {
+            co_return bench_.unmount(force ? "diskutil unmount force " : "diskutil unmount ", point);
+        }
+        Task<DiskToolAnswer> detachImage(std::string device, bool force,
+                                         std::optional<std::chrono::nanoseconds>) override {
+            co_return bench_.world.detachImage(device, force);
+        }
+        Task<void> sleep(std::chrono::nanoseconds duration) override { return bench_.clock.sleep(duration); }
+        void log(std::string line) override { bench_.log.push_back(std::move(line)); }
+        Task<void> checkpoint(std::string stage, Uuid requestID) override {
+            EXPECT_EQ(requestID, bench_.registration.requestID);
+            bench_.stages.push_back(stage);
             co_return;
-        };
-        o.findServiceMount = [this](RawServiceMountQuery query) {
+        }
+        std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) override {
             std::vector<KernelMountTable::Entry> snapshot;
             {
-                std::lock_guard<std::mutex> guard(lock_);
-                snapshot = table_;
+                std::lock_guard<std::mutex> guard(bench_.lock_);
+                snapshot = bench_.table_;
             }
             return findRawServiceMountIn(query, snapshot, kTeardownRoot);
-        };
-        o.blockIdentity = [this](std::string name) { return world.blockIdentity(name); };
-        o.flushImage = [this](StorageURL raw) {
-            std::lock_guard<std::mutex> guard(lock_);
-            events.push_back("flush " + raw.path());
-        };
-        o.checkImageIdentity = [this](NativeTVCImage image) {
+        }
+        SectorProbeBlockIdentity blockIdentity(std::string name) override { return bench_.world.blockIdentity(name); }
+        void flushImage(StorageURL raw) override {
+            std::lock_guard<std::mutex> guard(bench_.lock_);
+            bench_.events.push_back("flush " + raw.path());
+        }
+        void checkImageIdentity(NativeTVCImage image) override {
             // The live check with the world's devices standing for the kernel's.
             if (image.registryEntryID.has_value() != image.bootSessionUUID.has_value())
                 throw PlatformError::posix(ESTALE);
             if (!image.registryEntryID) return;
-            const SectorProbeBlockIdentity now = world.blockIdentity(image.device.substr(5));
+            const SectorProbeBlockIdentity now = bench_.world.blockIdentity(image.device.substr(5));
             if (now.registryEntryID != *image.registryEntryID || now.bootSessionUUID != *image.bootSessionUUID)
                 throw PlatformError::posix(ESTALE);
-        };
-        NativeTransportOperations transport = world.operations(&log);
-        o.recordedTransport = [transport](StorageURL url, SectorProbeRegistration r) {
-            return recordedTransportImage(transport, std::move(url), std::move(r));
-        };
-        return o;
-    }
+        }
+        Task<std::optional<NativeTVCTransportImage>> recordedTransport(StorageURL url,
+                                                                       SectorProbeRegistration r) override {
+            return recordedTransportImage(transport_, std::move(url), std::move(r));
+        }
+
+    private:
+        TeardownBench& bench_;
+        SimulatedTransport transport_;
+    };
+
+    NativeTeardownOperations& operations() { return operations_; }
 
     int unmount(std::optional<NativeTVCServiceIdentity> recorded, bool forced = false) {
         return testing::errorCodeOf(outcomeOf(
@@ -171,6 +184,7 @@ private:
 
     mutable std::mutex lock_;
     std::vector<KernelMountTable::Entry> table_;
+    Operations operations_{*this};
 };
 
 }  // namespace tessarine::testing

@@ -24,6 +24,7 @@
 #include "app/volumes/native/native_service_unmount.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_teardown.h"
+#include "app/volumes/system/live_native_teardown_operations.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/disks/block_service_mount.h"
@@ -211,7 +212,7 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     VolumeManager manager(
         makeLiveVolumeManagerSystem(std::move(options)), [](const ImportantNotificationEvent&) {},
         std::move(environment));
-    const NativeTeardownOperations operations = liveNativeTeardownOperations(manager);
+    LiveNativeTeardownOperations operations(manager);
     NativeTeardownSession session;
     session.blockTransport = true;
     session.containerURL = StorageURL::fileURL(container.path());
