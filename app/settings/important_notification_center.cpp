@@ -5,8 +5,6 @@
 
 namespace tessarine {
 
-ImportantNotificationCenter::ImportantNotificationCenter(Hooks hooks) : hooks_(std::move(hooks)) {}
-
 QCoro::Task<> ImportantNotificationCenter::post(ImportantNotificationEvent event) {
     const ImportantNotificationMessage message = importantNotificationMessage(event);
     if (message.onlyWhenApplicationInactive && hooks_.isApplicationActive()) co_return;

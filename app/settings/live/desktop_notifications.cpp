@@ -3,13 +3,11 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <stdexcept>
 
-#include "app/runtime/blocking_work.h"
 #include "app/settings/live/logind_session.h"
 
 namespace tessarine {
@@ -34,26 +32,7 @@ QCoro::Task<QDBusMessage> answered(QDBusConnection bus, QDBusMessage call) {
     co_return reply;
 }
 
-bool applicationHasFocus() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-           QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
 }  // namespace
-
-ImportantNotificationCenter::Hooks desktopNotificationHooks(DesktopNotifications& notifications,
-                                                            const PendingImportantNotificationStore& store,
-                                                            std::function<void(const std::string&)> appendLog) {
-    ImportantNotificationCenter::Hooks hooks;
-    hooks.isApplicationActive = applicationHasFocus;
-    hooks.authorizationGranted = [&notifications] { return notifications.authorizationGranted(); };
-    hooks.deliver = [&notifications](ImportantNotificationMessage message) {
-        return notifications.deliver(std::move(message));
-    };
-    hooks.takePending = [&store] { return runBlockingWork(WorkPriority::utility, [&store] { return store.take(); }); };
-    hooks.appendLog = std::move(appendLog);
-    return hooks;
-}
 
 std::string escapedNotificationMarkup(const std::string& text) {
     std::string escaped;

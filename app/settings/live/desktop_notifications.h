@@ -4,12 +4,10 @@
 #include <QDBusConnection>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "app/settings/important_notification_center.h"
 #include "app/volumes/volume_types.h"
 
 namespace tessarine {
@@ -40,13 +38,6 @@ private:
     // The server's id of the latest notification of each identifier.
     std::map<std::string, uint32_t> shown_;
 };
-
-// The centre's hooks over `notifications` and the pending records of
-// `store`; both outlive the hooks. The application is active when its
-// windows have the focus.
-ImportantNotificationCenter::Hooks desktopNotificationHooks(DesktopNotifications& notifications,
-                                                            const PendingImportantNotificationStore& store,
-                                                            std::function<void(const std::string&)> appendLog);
 
 // `text` with "&", "<" and ">" as markup entities.
 std::string escapedNotificationMarkup(const std::string& text);

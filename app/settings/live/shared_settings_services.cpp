@@ -5,6 +5,7 @@
 
 #include "app/runtime/clock.h"
 #include "app/runtime/owned_task.h"
+#include "app/settings/live/desktop_notification_hooks.h"
 #include "app/settings/live/desktop_notifications.h"
 #include "app/settings/live/idle_time_sources.h"
 #include "app/settings/live/logind_system_events.h"
@@ -55,14 +56,15 @@ AutomaticEjectionController& sharedAutomaticEjectionController() {
 
 ImportantNotificationCenter& sharedImportantNotificationCenter() {
     static DesktopNotifications notifications(QDBusConnection::sessionBus(), kApplicationDesktopEntry);
+    static DesktopNotificationHooks hooks(notifications, PendingImportantNotificationStore::makeDefault(),
+                                          appendSharedLog);
     static ImportantNotificationCenter center = [] {
         setImportantEventSink([](const ImportantNotificationEvent& event) {
             startOwnedTask(QCoreApplication::instance(), [event](TaskOwner<QCoreApplication>) -> QCoro::Task<> {
                 co_await sharedImportantNotificationCenter().post(event);
             });
         });
-        return ImportantNotificationCenter(
-            desktopNotificationHooks(notifications, PendingImportantNotificationStore::makeDefault(), appendSharedLog));
+        return ImportantNotificationCenter(hooks);
     }();
     return center;
 }

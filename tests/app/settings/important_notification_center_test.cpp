@@ -11,6 +11,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/settings/important_notification_center.h"
+#include "tests/support/scripted_notification_hooks.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine {
@@ -40,11 +41,11 @@ protected:
     }
 
     void post(Event event) {
-        ImportantNotificationCenter center(hooks);
+        ImportantNotificationCenter center(hooks.hooks());
         QCoro::waitFor(center.post(std::move(event)));
     }
     void deliverPending() {
-        ImportantNotificationCenter center(hooks);
+        ImportantNotificationCenter center(hooks.hooks());
         QCoro::waitFor(center.deliverPending());
     }
 
@@ -56,7 +57,7 @@ protected:
         return event;
     }
 
-    ImportantNotificationCenter::Hooks hooks;
+    testing::ScriptedNotificationHooks hooks;
     bool active = true;
     bool granted = true;
     int authorizationAsks = 0;

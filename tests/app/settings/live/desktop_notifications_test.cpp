@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/settings/important_notification_center.h"
+#include "app/settings/live/desktop_notification_hooks.h"
 #include "app/settings/live/desktop_notifications.h"
 #include "app/settings/live/logind_session.h"
 #include "app/settings/pending_important_notification_store.h"
@@ -40,6 +41,19 @@ struct ShownNotification {
     int timeout = 0;
 };
 
+// The live hooks with the application's focus as the test sets it.
+class FocusedNotificationHooks : public DesktopNotificationHooks {
+public:
+    FocusedNotificationHooks(const bool& active, DesktopNotifications& notifications,
+                             const PendingImportantNotificationStore& store,
+                             std::function<void(const std::string&)> appendLog)
+        : DesktopNotificationHooks(notifications, store, std::move(appendLog)), active_(active) {}
+    bool isApplicationActive() override { return active_; }
+
+private:
+    const bool& active_;
+};
+
 class DesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,10 +68,8 @@ protected:
 
     ImportantNotificationCenter& center() {
         if (!center_) {
-            ImportantNotificationCenter::Hooks hooks = desktopNotificationHooks(
-                notifications, store, [this](const std::string& line) { log.push_back(line); });
-            hooks.isApplicationActive = [this] { return active; };
-            center_.emplace(std::move(hooks));
+            hooks_.emplace(active, notifications, store, [this](const std::string& line) { log.push_back(line); });
+            center_.emplace(*hooks_);
         }
         return *center_;
     }
@@ -94,6 +106,7 @@ protected:
     testing::TemporaryFolder folder;
     PendingImportantNotificationStore store{std::filesystem::path(folder.file("PendingImportantNotification.json"))};
     DesktopNotifications notifications{buses.connection(Bus::session), "tessarine-mount"};
+    std::optional<FocusedNotificationHooks> hooks_;
     std::optional<ImportantNotificationCenter> center_;
     bool active = false;
     std::vector<std::string> log;

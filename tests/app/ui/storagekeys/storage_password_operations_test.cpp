@@ -23,6 +23,7 @@
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/scoped_keychain_value.h"
+#include "tests/support/scripted_notification_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -282,7 +283,7 @@ TEST(StoragePasswordNotifier, PostsToTheNotificationCentreAndReturnsAtOnce) {
     std::vector<ImportantNotificationMessage> delivered;
     QTimer permission;
     permission.setSingleShot(true);
-    ImportantNotificationCenter::Hooks centerHooks;
+    testing::ScriptedNotificationHooks centerHooks;
     centerHooks.isApplicationActive = [] { return false; };
     centerHooks.authorizationGranted = [&permission]() -> QCoro::Task<bool> {
         permission.start(0);
@@ -294,7 +295,7 @@ TEST(StoragePasswordNotifier, PostsToTheNotificationCentreAndReturnsAtOnce) {
         co_return;
     };
     centerHooks.appendLog = [](const std::string& line) { ADD_FAILURE() << line; };
-    ImportantNotificationCenter center(centerHooks);
+    ImportantNotificationCenter center(centerHooks.hooks());
     ImportantNotificationEvent event;
     event.kind = ImportantNotificationEvent::Kind::longOperationFinished;
     event.title = "Storage password changed";
