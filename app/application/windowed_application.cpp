@@ -11,6 +11,7 @@
 #include "app/records/saved_passwords.h"
 #include "app/runtime/main_actor.h"
 #include "app/settings/cloud_sync_folders.h"
+#include "app/settings/volume_manager_ejection_hooks.h"
 #include "app/ui/diagnostics/diagnostic_report_live.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/dialog_symbols.h"
@@ -92,15 +93,8 @@ void WindowedApplication::buildStorageProtection() {
 void WindowedApplication::buildAutomaticEjection() {
     automaticEjection_ = services_.automaticEjection();
     if (!automaticEjection_) {
-        VolumeManager& manager = *manager_;
-        AutomaticEjectionController::Hooks ejectionHooks;
-        ejectionHooks.settings = [] { return AutomaticEjectionSettings::current(); };
-        ejectionHooks.idleSeconds = []() -> QCoro::Task<double> { co_return 0.0; };
-        ejectionHooks.hasMountedVolumes = [&manager] { return !manager.volumes().empty(); };
-        ejectionHooks.ejectAll = [&manager] { return manager.ejectAll(std::nullopt, false); };
-        ejectionHooks.appendLog = [&manager](const std::string& line) { manager.appendLog(line); };
-        ejectionHooks.notifyFailures = [](AutomaticEjectionReason, int64_t) {};
-        ownEjection_ = std::make_unique<AutomaticEjectionController>(std::move(ejectionHooks), *clock_, *systemEvents_);
+        ownEjection_ = std::make_unique<AutomaticEjectionController>(
+            std::make_shared<VolumeManagerEjectionHooks>(*manager_), *clock_, *systemEvents_);
         automaticEjection_ = ownEjection_.get();
     }
 }

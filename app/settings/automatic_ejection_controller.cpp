@@ -31,14 +31,15 @@ struct DeadlineOutcome {
     std::stop_source sleep;
 };
 
-QCoro::Task<Controller::Failures> runAutomaticEjection(Controller::Hooks hooks, AutomaticEjectionReason reason,
+QCoro::Task<Controller::Failures> runAutomaticEjection(std::shared_ptr<AutomaticEjectionHooks> hooks,
+                                                       AutomaticEjectionReason reason,
                                                        QPointer<Controller> controller) {
     const std::string name(automaticEjectionLogName(reason));
-    hooks.appendLog("automatic ejection started: " + name);
-    QCoro::Task<Controller::Failures> ejecting = hooks.ejectAll();
+    hooks->appendLog("automatic ejection started: " + name);
+    QCoro::Task<Controller::Failures> ejecting = hooks->ejectAll();
     Controller::Failures failures = co_await std::move(ejecting);
     if (failures.empty()) {
-        hooks.appendLog("automatic ejection completed: " + name);
+        hooks->appendLog("automatic ejection completed: " + name);
         co_return failures;
     }
     std::string names;
@@ -46,18 +47,18 @@ QCoro::Task<Controller::Failures> runAutomaticEjection(Controller::Hooks hooks, 
         if (!names.empty()) names += ", ";
         names += failure.volume.name;
     }
-    hooks.appendLog("automatic ejection left busy storages mounted (" + name + "): " + names);
+    hooks->appendLog("automatic ejection left busy storages mounted (" + name + "): " + names);
     // At logout the termination path reports what remains, at the next launch.
     const bool atLogout =
         reason == AutomaticEjectionReason::sessionSwitch && controller && controller->systemPowerOffInProgress();
-    if (!atLogout) hooks.notifyFailures(reason, static_cast<int64_t>(failures.size()));
+    if (!atLogout) hooks->notifyFailures(reason, static_cast<int64_t>(failures.size()));
     co_return failures;
 }
 
 }  // namespace
 
-AutomaticEjectionController::AutomaticEjectionController(Hooks hooks, Clock& clock, SystemEvents& events,
-                                                         QObject* parent)
+AutomaticEjectionController::AutomaticEjectionController(std::shared_ptr<AutomaticEjectionHooks> hooks, Clock& clock,
+                                                         SystemEvents& events, QObject* parent)
     : QObject(parent),
       hooks_(std::move(hooks)),
       clock_(clock),
@@ -122,11 +123,11 @@ void AutomaticEjectionController::queueBeforeDeadline(AutomaticEjectionReason re
 }
 
 QCoro::Task<Controller::Failures> AutomaticEjectionController::ejectAutomatically(AutomaticEjectionReason reason) {
-    if (!hooks_.settings().governs(reason)) co_return Failures{};
-    if (!hooks_.hasMountedVolumes()) co_return Failures{};
+    if (!hooks_->settings().governs(reason)) co_return Failures{};
+    if (!hooks_->hasMountedVolumes()) co_return Failures{};
     if (task_) {
-        hooks_.appendLog("automatic ejection for " + std::string(automaticEjectionLogName(reason)) +
-                         " joined an operation already in progress");
+        hooks_->appendLog("automatic ejection for " + std::string(automaticEjectionLogName(reason)) +
+                          " joined an operation already in progress");
         const SharedTask<Failures> running = *task_;
         co_return co_await running;
     }
@@ -147,19 +148,19 @@ QCoro::Task<Controller::Failures> AutomaticEjectionController::ejectAutomaticall
 }
 
 QCoro::Task<> AutomaticEjectionController::checkInactivity() {
-    if (!hooks_.settings().ejectAfterInactivity) {
+    if (!hooks_->settings().ejectAfterInactivity) {
         attemptedDuringCurrentIdlePeriod_ = false;
         co_return;
     }
     const QPointer<Controller> self(this);
-    QCoro::Task<double> asking = hooks_.idleSeconds();
+    QCoro::Task<double> asking = hooks_->idleSeconds();
     const double idle = co_await std::move(asking);
     if (!self) co_return;
 
-    const AutomaticEjectionSettings settings = hooks_.settings();
+    const AutomaticEjectionSettings settings = hooks_->settings();
     if (settings.ejectAfterInactivity && idle >= static_cast<double>(settings.inactivityMinutes * 60)) {
         if (attemptedDuringCurrentIdlePeriod_) co_return;
-        if (!hooks_.hasMountedVolumes()) co_return;
+        if (!hooks_->hasMountedVolumes()) co_return;
         attemptedDuringCurrentIdlePeriod_ = true;
         QCoro::Task<Failures> run = ejectAutomatically(AutomaticEjectionReason::inactivity);
         co_await std::move(run);
@@ -205,8 +206,8 @@ void AutomaticEjectionController::ejectBeforeDeadline(AutomaticEjectionReason re
                     outcome->timedOut = true;
                 }
                 waits->changed.notify_all();
-                owner->hooks_.appendLog("automatic ejection did not finish before the " +
-                                        std::string(automaticEjectionLogName(reason)) + " deadline");
+                owner->hooks_->appendLog("automatic ejection did not finish before the " +
+                                         std::string(automaticEjectionLogName(reason)) + " deadline");
             });
         },
         Qt::QueuedConnection);
@@ -215,10 +216,10 @@ void AutomaticEjectionController::ejectBeforeDeadline(AutomaticEjectionReason re
 
 void AutomaticEjectionController::noteSystemPowerOff() {
     systemPowerOffInProgress_ = true;
-    if (hooks_.settings().ejectWhenSwitchingUsersOrLoggingOut) {
-        hooks_.appendLog("automatic ejection requested for logout or power off");
+    if (hooks_->settings().ejectWhenSwitchingUsersOrLoggingOut) {
+        hooks_->appendLog("automatic ejection requested for logout or power off");
     } else {
-        hooks_.appendLog("logout or power off detected; automatic security ejection is disabled");
+        hooks_->appendLog("logout or power off detected; automatic security ejection is disabled");
     }
 }
 

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/runtime/shared_task.h"
+#include "app/settings/automatic_ejection_hooks.h"
 #include "app/settings/automatic_ejection_settings.h"
 #include "app/settings/system_events.h"
 #include "app/volumes/volume_types.h"
@@ -30,26 +30,16 @@ class SerialQueue;
 class AutomaticEjectionController : public QObject {
     Q_OBJECT
 public:
-    using Failures = std::vector<VolumeEjectFailure>;
-
-    struct Hooks {
-        std::function<AutomaticEjectionSettings()> settings;
-        // Seconds since the last user input.
-        std::function<QCoro::Task<double>()> idleSeconds;
-        std::function<bool()> hasMountedVolumes;
-        // Ejects every mounted storage without force; answers those that stayed.
-        std::function<QCoro::Task<Failures>()> ejectAll;
-        std::function<void(const std::string&)> appendLog;
-        // Reports, without waiting for delivery, that storages stayed mounted.
-        std::function<void(AutomaticEjectionReason, int64_t)> notifyFailures;
-    };
+    using Failures = AutomaticEjectionHooks::Failures;
 
     static constexpr std::chrono::seconds kInactivityCheckInterval{15};
     static constexpr std::chrono::seconds kSystemEventDeadline{25};
     static constexpr const char* kSystemEventQueueLabel = "com.ombrix.tessarinemount.automatic-ejection";
 
-    // `clock` and `events` outlive the controller.
-    AutomaticEjectionController(Hooks hooks, Clock& clock, SystemEvents& events, QObject* parent = nullptr);
+    // `clock` and `events` outlive the controller; a run in progress holds
+    // the hooks.
+    AutomaticEjectionController(std::shared_ptr<AutomaticEjectionHooks> hooks, Clock& clock, SystemEvents& events,
+                                QObject* parent = nullptr);
     ~AutomaticEjectionController() override;
 
     // Follows the system events and starts the 15-second inactivity check;
@@ -89,7 +79,7 @@ private:
     // Queues ejectBeforeDeadline; `delay` is let go when the handler returns.
     void queueBeforeDeadline(AutomaticEjectionReason reason, SleepDelay delay);
 
-    Hooks hooks_;
+    std::shared_ptr<AutomaticEjectionHooks> hooks_;
     Clock& clock_;
     SystemEvents& events_;
     std::unique_ptr<SerialQueue> systemEventQueue_;

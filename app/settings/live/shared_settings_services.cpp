@@ -5,6 +5,7 @@
 
 #include "app/runtime/clock.h"
 #include "app/runtime/owned_task.h"
+#include "app/settings/live/desktop_ejection_hooks.h"
 #include "app/settings/live/desktop_notification_hooks.h"
 #include "app/settings/live/desktop_notifications.h"
 #include "app/settings/live/idle_time_sources.h"
@@ -34,23 +35,8 @@ AutomaticEjectionController& sharedAutomaticEjectionController() {
     static LiveClock clock;
     static IdleTimeSources idle(QDBusConnection::sessionBus(), QDBusConnection::systemBus(),
                                 IdleTimeSources::applicationX11Display(), appendSharedLog);
-    static AutomaticEjectionController* const controller = [] {
-        AutomaticEjectionController::Hooks hooks;
-        hooks.settings = [] { return AutomaticEjectionSettings::current(); };
-        hooks.idleSeconds = [] { return idle.idleSeconds(); };
-        hooks.hasMountedVolumes = [] { return !sharedVolumeManager().volumes().empty(); };
-        hooks.ejectAll = [] { return sharedVolumeManager().ejectAll(std::nullopt, false); };
-        hooks.appendLog = appendSharedLog;
-        hooks.notifyFailures = [](AutomaticEjectionReason reason, int64_t count) {
-            ImportantNotificationEvent event;
-            event.kind = ImportantNotificationEvent::Kind::automaticEjectionFailed;
-            event.reason = reason;
-            event.count = count;
-            notifyImportantEvent(event);
-        };
-        return new AutomaticEjectionController(std::move(hooks), clock, sharedSystemEvents(),
-                                               QCoreApplication::instance());
-    }();
+    static AutomaticEjectionController* const controller = new AutomaticEjectionController(
+        std::make_shared<DesktopEjectionHooks>(idle), clock, sharedSystemEvents(), QCoreApplication::instance());
     return *controller;
 }
 

@@ -15,6 +15,7 @@
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/runtime/held_gate.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/scripted_ejection_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -41,7 +42,7 @@ public:
         settings.ejectBeforeSleep = true;
         settings.ejectWhenSwitchingUsersOrLoggingOut = true;
         settings.ejectAfterInactivity = true;
-        AutomaticEjectionController::Hooks hooks;
+        testing::EjectionScripts hooks;
         hooks.settings = [this] { return settings; };
         hooks.idleSeconds = [this]() -> QCoro::Task<double> {
             ++idleReads;
@@ -55,7 +56,8 @@ public:
         };
         hooks.appendLog = [this](const std::string& line) { log.push_back(line); };
         hooks.notifyFailures = [this](Reason reason, int64_t count) { notified.emplace_back(reason, count); };
-        controller = std::make_unique<AutomaticEjectionController>(std::move(hooks), clock, events);
+        controller = std::make_unique<AutomaticEjectionController>(
+            std::make_shared<testing::ScriptedEjectionHooks>(std::move(hooks)), clock, events);
     }
 
     Failures eject(Reason reason) { return QCoro::waitFor(controller->ejectAutomatically(reason)); }

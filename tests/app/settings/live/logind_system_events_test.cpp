@@ -21,6 +21,7 @@
 #include "tests/app/runtime/event_pump.h"
 #include "tests/app/settings/live/mock_desktop_buses.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_ejection_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -120,7 +121,7 @@ protected:
 class LogindEjectionTest : public LogindEventsTest {
 protected:
     void startController() {
-        AutomaticEjectionController::Hooks hooks;
+        testing::EjectionScripts hooks;
         hooks.settings = [] {
             AutomaticEjectionSettings all;
             all.ejectWhenScreenLocked = all.ejectBeforeSleep = all.ejectWhenSwitchingUsersOrLoggingOut =
@@ -138,7 +139,8 @@ protected:
         hooks.appendLog = [this](const std::string& line) { log.push_back(line); };
         hooks.notifyFailures = [](AutomaticEjectionReason, int64_t) {};
         // Real time: the 25-second deadline is never reached by these runs.
-        controller = std::make_unique<AutomaticEjectionController>(std::move(hooks), clock, *events);
+        controller = std::make_unique<AutomaticEjectionController>(
+            std::make_shared<testing::ScriptedEjectionHooks>(std::move(hooks)), clock, *events);
         controller->start();
     }
 
