@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/runtime/blocking_work.h"
 #include "app/runtime/error_texts.h"
+#include "app/settings/live_login_item_settings_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -26,20 +26,11 @@ QString loginFailureText(const std::exception_ptr& failure) {
 
 }  // namespace
 
-LoginItemSettingsModel::LoginItemSettingsModel(Hooks hooks, QObject* parent)
+LoginItemSettingsModel::LoginItemSettingsModel(std::unique_ptr<LoginItemSettingsHooks> hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)) {}
 
 LoginItemSettingsModel* LoginItemSettingsModel::makeLive(QObject* parent) {
-    Hooks hooks;
-    hooks.loadStatus = []() -> QCoro::Task<LoginItemRegistrationStatus> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return loginItemStatus(); });
-    };
-    hooks.setEnabled = [](bool enabled) -> QCoro::Task<LoginItemRegistrationStatus> {
-        auto setting = [enabled] { return setLoginItemEnabled(enabled); };
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(setting));
-    };
-    hooks.openLoginItems = [] { openLoginItemsSettings(); };
-    return new LoginItemSettingsModel(std::move(hooks), parent);
+    return new LoginItemSettingsModel(std::make_unique<LiveLoginItemSettingsHooks>(), parent);
 }
 
 QCoro::Task<> LoginItemSettingsModel::refresh() { return refreshOf(TaskOwner(this)); }
@@ -48,7 +39,7 @@ QCoro::Task<> LoginItemSettingsModel::setEnabled(bool enabled) { return setEnabl
 
 QCoro::Task<> LoginItemSettingsModel::refreshOf(TaskOwner<LoginItemSettingsModel> self) {
     if (self->isWorking_) co_return;
-    const LoginItemRegistrationStatus status = co_await self->hooks_.loadStatus();
+    const LoginItemRegistrationStatus status = co_await self->hooks_->loadStatus();
     self->setStatus(status);
 }
 
@@ -57,13 +48,13 @@ QCoro::Task<> LoginItemSettingsModel::setEnabledOf(TaskOwner<LoginItemSettingsMo
     if (enabled && self->status_ == LoginItemRegistrationStatus::requiresApproval) {
         // Registered already: the user approves it in the system's own place.
         self->setErrorMessage(std::nullopt);
-        self->hooks_.openLoginItems();
+        self->hooks_->openLoginItems();
         co_return;
     }
     self->setWorking(true);
     std::exception_ptr failure;
     try {
-        const LoginItemRegistrationStatus status = co_await self->hooks_.setEnabled(enabled);
+        const LoginItemRegistrationStatus status = co_await self->hooks_->setEnabled(enabled);
         self->setStatus(status);
         self->setErrorMessage(std::nullopt);
         self->setWorking(false);
@@ -73,7 +64,7 @@ QCoro::Task<> LoginItemSettingsModel::setEnabledOf(TaskOwner<LoginItemSettingsMo
     } catch (...) {
         failure = std::current_exception();
     }
-    const LoginItemRegistrationStatus reloaded = co_await self->hooks_.loadStatus();
+    const LoginItemRegistrationStatus reloaded = co_await self->hooks_->loadStatus();
     self->setStatus(reloaded);
     self->setErrorMessage(loginStatusMatches(reloaded, enabled) ? std::nullopt
                                                                 : std::optional(loginFailureText(failure)));

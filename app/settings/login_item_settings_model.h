@@ -8,11 +8,12 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/runtime/owned_task.h"
 #include "app/settings/login_item_registration.h"
+#include "app/settings/login_item_settings_hooks.h"
 
 namespace tessarine {
 
@@ -20,16 +21,8 @@ class LoginItemSettingsModel : public QObject {
     Q_OBJECT
 
 public:
-    struct Hooks {
-        std::function<QCoro::Task<LoginItemRegistrationStatus>()> loadStatus;
-        // Throws what the registration threw.
-        std::function<QCoro::Task<LoginItemRegistrationStatus>(bool enabled)> setEnabled;
-        std::function<void()> openLoginItems;
-    };
-
-    explicit LoginItemSettingsModel(Hooks hooks, QObject* parent = nullptr);
-    // loginItemStatus and setLoginItemEnabled on the user-initiated pool,
-    // openLoginItemsSettings.
+    explicit LoginItemSettingsModel(std::unique_ptr<LoginItemSettingsHooks> hooks, QObject* parent = nullptr);
+    // Over LiveLoginItemSettingsHooks.
     static LoginItemSettingsModel* makeLive(QObject* parent = nullptr);
 
     LoginItemRegistrationStatus status() const noexcept { return status_; }
@@ -55,7 +48,7 @@ private:
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);
 
-    Hooks hooks_;
+    std::unique_ptr<LoginItemSettingsHooks> hooks_;
     LoginItemRegistrationStatus status_ = LoginItemRegistrationStatus::notRegistered;
     bool isWorking_ = false;
     std::optional<QString> errorMessage_;

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "app/runtime/blocking_work.h"
 #include "app/runtime/error_texts.h"
 #include "app/settings/device_owner_authentication.h"
+#include "app/settings/live_saved_password_settings_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -21,49 +21,33 @@ QString authenticationFailureText(const std::exception_ptr& failure) {
 
 }  // namespace
 
-SavedPasswordSettingsModel::SavedPasswordSettingsModel(Hooks hooks, QObject* parent)
+SavedPasswordSettingsModel::SavedPasswordSettingsModel(std::unique_ptr<SavedPasswordSettingsHooks> hooks,
+                                                       QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)) {}
-
-SavedPasswordSettingsModel::Hooks SavedPasswordSettingsModel::liveHooks(
-    std::function<QCoro::Task<void>()> signalCloudWorkingSet) {
-    Hooks hooks;
-    hooks.loadEntries = []() -> QCoro::Task<std::vector<SavedPasswordEntry>> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return SavedPasswordStore::loadAll(); });
-    };
-    hooks.authenticate = [](std::string reason) -> QCoro::Task<void> { co_await authenticate(std::move(reason)); };
-    hooks.forget = [signalCloudWorkingSet](Uuid id) -> QCoro::Task<void> {
-        auto forget = [id] { SavedPasswordStore::forget(id); };
-        co_await runBlockingWork(WorkPriority::userInitiated, forget);
-        co_await signalCloudWorkingSet();
-    };
-    hooks.forgetAll = [signalCloudWorkingSet]() -> QCoro::Task<void> {
-        co_await runBlockingWork(WorkPriority::userInitiated, [] { SavedPasswordStore::forgetAll(); });
-        co_await signalCloudWorkingSet();
-    };
-    return hooks;
-}
 
 SavedPasswordSettingsModel* SavedPasswordSettingsModel::makeLive(
     std::function<QCoro::Task<void>()> signalCloudWorkingSet, QObject* parent) {
-    return new SavedPasswordSettingsModel(liveHooks(std::move(signalCloudWorkingSet)), parent);
+    return new SavedPasswordSettingsModel(
+        std::make_unique<LiveSavedPasswordSettingsHooks>(std::move(signalCloudWorkingSet)), parent);
 }
 
 QCoro::Task<> SavedPasswordSettingsModel::reload() { return reloadOf(TaskOwner(this)); }
 
 QCoro::Task<> SavedPasswordSettingsModel::reloadOf(TaskOwner<SavedPasswordSettingsModel> self) {
     if (self->isWorking_) co_return;
-    std::vector<SavedPasswordEntry> entries = co_await self->hooks_.loadEntries();
+    std::vector<SavedPasswordEntry> entries = co_await self->hooks_->loadEntries();
     self->setEntries(std::move(entries));
 }
 
 QCoro::Task<> SavedPasswordSettingsModel::forget(SavedPasswordEntry entry) {
     return performAuthenticated("Remove the saved password for " + entry.displayName + ".",
-                                [forget = hooks_.forget, id = entry.id] { return forget(id); });
+                                [hooks = hooks_.get(), id = entry.id] { return hooks->forget(id); });
 }
 
 QCoro::Task<> SavedPasswordSettingsModel::forgetAll() {
     if (entries_.empty()) return []() -> QCoro::Task<> { co_return; }();
-    return performAuthenticated("Remove all saved Tessarine storage passwords.", hooks_.forgetAll);
+    return performAuthenticated("Remove all saved Tessarine storage passwords.",
+                                [hooks = hooks_.get()] { return hooks->forgetAll(); });
 }
 
 QCoro::Task<> SavedPasswordSettingsModel::performAuthenticated(std::string reason,
@@ -78,7 +62,7 @@ QCoro::Task<> SavedPasswordSettingsModel::performAuthenticatedOf(TaskOwner<Saved
     self->setWorking(true);
     std::exception_ptr failure;
     try {
-        co_await self->hooks_.authenticate(std::move(reason));
+        co_await self->hooks_->authenticate(std::move(reason));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -93,7 +77,7 @@ QCoro::Task<> SavedPasswordSettingsModel::performAuthenticatedOf(TaskOwner<Saved
     } catch (...) {
         // A removal that failed is not reported: the list read next shows what is left.
     }
-    std::vector<SavedPasswordEntry> entries = co_await self->hooks_.loadEntries();
+    std::vector<SavedPasswordEntry> entries = co_await self->hooks_->loadEntries();
     self->setEntries(std::move(entries));
     self->setErrorMessage(std::nullopt);
     self->setWorking(false);

@@ -9,12 +9,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/records/saved_passwords.h"
 #include "app/runtime/owned_task.h"
+#include "app/settings/saved_password_settings_hooks.h"
 
 namespace tessarine {
 
@@ -22,19 +24,8 @@ class SavedPasswordSettingsModel : public QObject {
     Q_OBJECT
 
 public:
-    struct Hooks {
-        std::function<QCoro::Task<std::vector<SavedPasswordEntry>>()> loadEntries;
-        // Throws when the user is not verified.
-        std::function<QCoro::Task<void>(std::string reason)> authenticate;
-        std::function<QCoro::Task<void>(Uuid id)> forget;
-        std::function<QCoro::Task<void>()> forgetAll;
-    };
-
-    explicit SavedPasswordSettingsModel(Hooks hooks, QObject* parent = nullptr);
-    // SavedPasswordStore on the user-initiated pool and authenticate(); each
-    // removal then awaits `signalCloudWorkingSet`, so that the cloud drive
-    // shows what is saved.
-    static Hooks liveHooks(std::function<QCoro::Task<void>()> signalCloudWorkingSet);
+    explicit SavedPasswordSettingsModel(std::unique_ptr<SavedPasswordSettingsHooks> hooks, QObject* parent = nullptr);
+    // Over LiveSavedPasswordSettingsHooks.
     static SavedPasswordSettingsModel* makeLive(std::function<QCoro::Task<void>()> signalCloudWorkingSet,
                                                 QObject* parent = nullptr);
 
@@ -68,7 +59,7 @@ private:
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);
 
-    Hooks hooks_;
+    std::unique_ptr<SavedPasswordSettingsHooks> hooks_;
     std::vector<SavedPasswordEntry> entries_;
     bool isWorking_ = false;
     std::optional<QString> errorMessage_;

@@ -12,6 +12,7 @@
 #include "app/settings/login_item_settings_model.h"
 #include "base/errors/platform_error.h"
 #include "tests/app/settings/main_actor_gate.h"
+#include "tests/support/scripted_settings_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -29,8 +30,8 @@ struct LoginHooks {
     testing::MainActorGate registration;
     bool holdRegistration = false;
 
-    LoginItemSettingsModel::Hooks hooks() {
-        LoginItemSettingsModel::Hooks made;
+    std::unique_ptr<LoginItemSettingsHooks> hooks() {
+        testing::LoginItemScripts made;
         made.loadStatus = [this]() -> QCoro::Task<Status> {
             ++loads;
             co_return loaded;
@@ -42,7 +43,7 @@ struct LoginHooks {
             co_return *registered;
         };
         made.openLoginItems = [this] { ++opens; };
-        return made;
+        return std::make_unique<testing::ScriptedLoginItemHooks>(std::move(made));
     }
 };
 

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "app/settings/device_owner_authentication.h"
+#include "app/settings/live_saved_password_settings_hooks.h"
 #include "app/settings/saved_password_settings_model.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_settings_hooks.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/temporary_folder.h"
 
@@ -35,8 +37,8 @@ struct PasswordHooks {
         std::erase_if(stored, [&id](const SavedPasswordEntry& entry) { return entry.id == id; });
     }
 
-    SavedPasswordSettingsModel::Hooks hooks() {
-        SavedPasswordSettingsModel::Hooks made;
+    std::unique_ptr<SavedPasswordSettingsHooks> hooks() {
+        testing::SavedPasswordScripts made;
         // A copy: QCoro's co_return moves from an lvalue it is given.
         made.loadEntries = [this]() -> QCoro::Task<std::vector<SavedPasswordEntry>> {
             co_return std::vector<SavedPasswordEntry>(stored);
@@ -55,7 +57,7 @@ struct PasswordHooks {
             stored.clear();
             co_return;
         };
-        return made;
+        return std::make_unique<testing::ScriptedSavedPasswordHooks>(std::move(made));
     }
 };
 
@@ -117,6 +119,13 @@ TEST(SavedPasswordSettingsModelTest, UnavailableAuthenticationShowsItsMessageOrT
     EXPECT_FALSE(isAuthenticationCancellation(std::make_exception_ptr(PlatformError(kCocoaErrorDomain, -2))));
 }
 
+// The live hooks with a check that always passes.
+class PassingCheckHooks : public LiveSavedPasswordSettingsHooks {
+public:
+    using LiveSavedPasswordSettingsHooks::LiveSavedPasswordSettingsHooks;
+    QCoro::Task<void> authenticate(std::string) override { co_return; }
+};
+
 // The live hooks over a Secret Service of the test's own: removal needs the
 // check to pass, and a failed check (here: no pkcheck on PATH) removes nothing.
 TEST(SavedPasswordSettingsModelTest, LiveStoreKeepsEverythingWhenTheCheckFails) {
@@ -128,10 +137,11 @@ TEST(SavedPasswordSettingsModelTest, LiveStoreKeepsEverythingWhenTheCheckFails) 
     SavedPasswordStore::save("second", kPhotosID, "Photos", "there");
 
     int signals = 0;
-    SavedPasswordSettingsModel model(SavedPasswordSettingsModel::liveHooks([&signals]() -> QCoro::Task<void> {
-        ++signals;
-        co_return;
-    }));
+    SavedPasswordSettingsModel model(
+        std::make_unique<LiveSavedPasswordSettingsHooks>([&signals]() -> QCoro::Task<void> {
+            ++signals;
+            co_return;
+        }));
     QCoro::waitFor(model.reload());
     ASSERT_EQ(model.entries().size(), 2u);
     {
@@ -144,13 +154,10 @@ TEST(SavedPasswordSettingsModelTest, LiveStoreKeepsEverythingWhenTheCheckFails) 
     EXPECT_EQ(signals, 0);
 
     // The same hooks with a check that passes remove and signal.
-    SavedPasswordSettingsModel::Hooks passing =
-        SavedPasswordSettingsModel::liveHooks([&signals]() -> QCoro::Task<void> {
-            ++signals;
-            co_return;
-        });
-    passing.authenticate = [](std::string) -> QCoro::Task<void> { co_return; };
-    SavedPasswordSettingsModel verified(std::move(passing));
+    SavedPasswordSettingsModel verified(std::make_unique<PassingCheckHooks>([&signals]() -> QCoro::Task<void> {
+        ++signals;
+        co_return;
+    }));
     QCoro::waitFor(verified.reload());
     QCoro::waitFor(verified.forget(verified.entries().front()));
     EXPECT_EQ(signals, 1);

@@ -19,6 +19,7 @@
 #include "app/ui/settings/settings_view.h"
 #include "tests/app/settings/main_actor_gate.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/scripted_settings_hooks.h"
 #include "tests/support/temporary_folder.h"
 
 namespace tessarine::settings_testing {
@@ -101,7 +102,7 @@ struct SettingsWorld {
     };
 
     LoginItemSettingsModel* makeLoginItem() {
-        LoginItemSettingsModel::Hooks hooks;
+        testing::LoginItemScripts hooks;
         hooks.loadStatus = [this]() -> QCoro::Task<LoginItemRegistrationStatus> {
             calls.push_back("login.refresh");
             co_return loginStatus;
@@ -112,11 +113,11 @@ struct SettingsWorld {
             co_return loginStatus;
         };
         hooks.openLoginItems = [] {};
-        return new LoginItemSettingsModel(std::move(hooks));
+        return new LoginItemSettingsModel(std::make_unique<testing::ScriptedLoginItemHooks>(std::move(hooks)));
     }
 
     SavedPasswordSettingsModel* makeSavedPasswords() {
-        SavedPasswordSettingsModel::Hooks hooks;
+        testing::SavedPasswordScripts hooks;
         hooks.loadEntries = [this]() -> QCoro::Task<std::vector<SavedPasswordEntry>> {
             calls.push_back("passwords.reload");
             co_return std::vector<SavedPasswordEntry>(stored);
@@ -136,7 +137,7 @@ struct SettingsWorld {
             stored.clear();
             co_return;
         };
-        return new SavedPasswordSettingsModel(std::move(hooks));
+        return new SavedPasswordSettingsModel(std::make_unique<testing::ScriptedSavedPasswordHooks>(std::move(hooks)));
     }
 
     void makeProtection() {
