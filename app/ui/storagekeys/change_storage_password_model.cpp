@@ -34,8 +34,8 @@ ImportantNotificationEvent longOperationFinished(std::string title, std::string 
 QCoro::Task<> runStoragePasswordOperation(QPointer<ChangeStoragePasswordModel> model, StoragePasswordRequest request);
 
 ChangeStoragePasswordModel::ChangeStoragePasswordModel(SavedStorageItem item, StoragePasswordOperation operation,
-                                                       Hooks hooks, NotifyImportantEvent notifyImportantEvent,
-                                                       QObject* parent)
+                                                       std::shared_ptr<Hooks> hooks,
+                                                       NotifyImportantEvent notifyImportantEvent, QObject* parent)
     : QObject(parent),
       item_(std::move(item)),
       operation_(operation),
@@ -154,20 +154,20 @@ void ChangeStoragePasswordModel::submit() {
 
 QCoro::Task<> ChangeStoragePasswordModel::callHook(StoragePasswordRequest request) const {
     if (request.operation == StoragePasswordOperation::change) {
-        return hooks_.changePassword(request.url, request.currentPassword, request.newPassword);
+        return hooks_->changePassword(request.url, request.currentPassword, request.newPassword);
     }
     if (request.hidden) {
-        return hooks_.addHiddenPassword(request.url, request.currentPassword, request.newPassword,
-                                        request.currentKeyFiles, request.newKeyFiles, *request.hidden,
-                                        request.protectedCredentials, request.cancellation);
+        return hooks_->addHiddenPassword(request.url, request.currentPassword, request.newPassword,
+                                         request.currentKeyFiles, request.newKeyFiles, *request.hidden,
+                                         request.protectedCredentials, request.cancellation);
     }
     if (!request.protectedCredentials.empty()) {
-        return hooks_.addProtectedMainPassword(request.url, request.currentPassword, request.newPassword,
-                                               request.currentKeyFiles, request.newKeyFiles,
-                                               request.protectedCredentials, request.cancellation);
+        return hooks_->addProtectedMainPassword(request.url, request.currentPassword, request.newPassword,
+                                                request.currentKeyFiles, request.newKeyFiles,
+                                                request.protectedCredentials, request.cancellation);
     }
-    return hooks_.addPassword(request.url, request.currentPassword, request.newPassword, request.currentKeyFiles,
-                              request.newKeyFiles, request.cancellation);
+    return hooks_->addPassword(request.url, request.currentPassword, request.newPassword, request.currentKeyFiles,
+                               request.newKeyFiles, request.cancellation);
 }
 
 // The running operation holds the model weakly: a model released meanwhile

@@ -33,20 +33,23 @@ public:
     using Cancellation = std::shared_ptr<TVCSectorOpenCancellation>;
 
     // The four storage operations, in this order; main actor.
-    struct Hooks {
-        std::function<QCoro::Task<>(StorageURL url, std::string current, std::string added)> changePassword;
-        std::function<QCoro::Task<>(StorageURL url, std::string current, std::string added, KeyFiles currentKeyFiles,
-                                    KeyFiles addedKeyFiles, Cancellation cancellation)>
-            addPassword;
-        std::function<QCoro::Task<>(StorageURL url, std::string current, std::string added, KeyFiles currentKeyFiles,
-                                    KeyFiles addedKeyFiles, StorageHiddenCredential hidden,
-                                    std::vector<StorageHiddenCredential> protectedCredentials,
-                                    Cancellation cancellation)>
-            addHiddenPassword;
-        std::function<QCoro::Task<>(StorageURL url, std::string current, std::string added, KeyFiles currentKeyFiles,
-                                    KeyFiles addedKeyFiles, std::vector<StorageHiddenCredential> protectedCredentials,
-                                    Cancellation cancellation)>
-            addProtectedMainPassword;
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
+        virtual QCoro::Task<> changePassword(StorageURL url, std::string current, std::string added) = 0;
+        virtual QCoro::Task<> addPassword(StorageURL url, std::string current, std::string added,
+                                          KeyFiles currentKeyFiles, KeyFiles addedKeyFiles,
+                                          Cancellation cancellation) = 0;
+        virtual QCoro::Task<> addHiddenPassword(StorageURL url, std::string current, std::string added,
+                                                KeyFiles currentKeyFiles, KeyFiles addedKeyFiles,
+                                                StorageHiddenCredential hidden,
+                                                std::vector<StorageHiddenCredential> protectedCredentials,
+                                                Cancellation cancellation) = 0;
+        virtual QCoro::Task<> addProtectedMainPassword(StorageURL url, std::string current, std::string added,
+                                                       KeyFiles currentKeyFiles, KeyFiles addedKeyFiles,
+                                                       std::vector<StorageHiddenCredential> protectedCredentials,
+                                                       Cancellation cancellation) = 0;
     };
     using NotifyImportantEvent = std::function<void(const ImportantNotificationEvent&)>;
 
@@ -64,7 +67,8 @@ public:
     // The most hidden-part access methods an add keeps usable.
     static constexpr int64_t kMaximumProtectedCredentials = 256;
 
-    ChangeStoragePasswordModel(SavedStorageItem item, StoragePasswordOperation operation, Hooks hooks,
+    // The sheets of the same operations share `hooks`.
+    ChangeStoragePasswordModel(SavedStorageItem item, StoragePasswordOperation operation, std::shared_ptr<Hooks> hooks,
                                NotifyImportantEvent notifyImportantEvent, QObject* parent = nullptr);
     ~ChangeStoragePasswordModel() override;
 
@@ -181,7 +185,7 @@ private:
     Cancellation cancellation_;
     bool didSucceed_ = false;
     std::optional<std::string> errorMessage_;
-    Hooks hooks_;
+    std::shared_ptr<Hooks> hooks_;
     NotifyImportantEvent notifyImportantEvent_;
 };
 

@@ -17,7 +17,6 @@
 #include "app/ui/storagekeys/engine_credentials.h"
 #include "app/volumes/container_password_change_error.h"
 #include "app/volumes/smb_write_policy.h"
-#include "app/volumes/unmounted_storage.h"
 #include "base/errors/platform_error.h"
 #include "base/memory/wipe_secret.h"
 #include "base/values/storage_names.h"
@@ -98,13 +97,6 @@ void moveSavedPassword(const StoragePasswordRequest& request, const Uuid& oldFin
     }
 }
 
-QCoro::Task<> runDefaultPasswordHook(VolumeManager* manager, StoragePasswordEngine engine,
-                                     StoragePasswordRequest request) {
-    const StorageURL url = request.url;
-    auto operation = [&request, &engine] { return storagePasswordOperationTask(request, engine); };
-    co_await withUnmountedStorage(*manager, url, std::move(operation));
-}
-
 }  // namespace
 
 void applyStoragePasswordOperation(const StoragePasswordRequest& request, const StoragePasswordEngine& engine) {
@@ -126,7 +118,8 @@ void applyStoragePasswordOperation(const StoragePasswordRequest& request, const 
     if (saved) moveSavedPassword(request, oldFingerprint, *saved);
 }
 
-QCoro::Task<> storagePasswordOperationTask(StoragePasswordRequest request, StoragePasswordEngine engine) {
+QCoro::Task<> storagePasswordOperationTask(StoragePasswordRequest request,
+                                           std::shared_ptr<const StoragePasswordEngine> engine) {
     if (request.operation == StoragePasswordOperation::add) {
         if (!hasContainerExtension(request.url.path()))
             throw SavedStorageLibraryError(SavedStorageLibraryError::Kind::unsupportedType);
@@ -134,66 +127,9 @@ QCoro::Task<> storagePasswordOperationTask(StoragePasswordRequest request, Stora
     StorageBuildPolicy::requireContainerMutation();
     const StorageOperationScope counted;
     auto work = [request = std::move(request), engine = std::move(engine)] {
-        applyStoragePasswordOperation(request, engine);
+        applyStoragePasswordOperation(request, *engine);
     };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
-}
-
-ChangeStoragePasswordModel::Hooks defaultStoragePasswordHooks(VolumeManager& manager, StoragePasswordEngine engine) {
-    using Hooks = ChangeStoragePasswordModel::Hooks;
-    using KeyFiles = ChangeStoragePasswordModel::KeyFiles;
-    using Cancellation = ChangeStoragePasswordModel::Cancellation;
-    VolumeManager* held = &manager;
-    const auto request = [](StorageURL url, StoragePasswordOperation operation, std::string current,
-                            std::string added) {
-        StoragePasswordRequest made;
-        made.url = std::move(url);
-        made.operation = operation;
-        made.currentPassword = std::move(current);
-        made.newPassword = std::move(added);
-        return made;
-    };
-    Hooks hooks;
-    hooks.changePassword = [held, engine, request](StorageURL url, std::string current, std::string added) {
-        return runDefaultPasswordHook(
-            held, engine,
-            request(std::move(url), StoragePasswordOperation::change, std::move(current), std::move(added)));
-    };
-    hooks.addPassword = [held, engine, request](StorageURL url, std::string current, std::string added,
-                                                KeyFiles currentKeys, KeyFiles addedKeys, Cancellation token) {
-        StoragePasswordRequest made =
-            request(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
-        made.currentKeyFiles = std::move(currentKeys);
-        made.newKeyFiles = std::move(addedKeys);
-        made.cancellation = std::move(token);
-        return runDefaultPasswordHook(held, engine, std::move(made));
-    };
-    hooks.addHiddenPassword = [held, engine, request](
-                                  StorageURL url, std::string current, std::string added, KeyFiles currentKeys,
-                                  KeyFiles addedKeys, StorageHiddenCredential hidden,
-                                  std::vector<StorageHiddenCredential> protecting, Cancellation token) {
-        StoragePasswordRequest made =
-            request(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
-        made.currentKeyFiles = std::move(currentKeys);
-        made.newKeyFiles = std::move(addedKeys);
-        made.hidden = std::move(hidden);
-        made.protectedCredentials = std::move(protecting);
-        made.cancellation = std::move(token);
-        return runDefaultPasswordHook(held, engine, std::move(made));
-    };
-    hooks.addProtectedMainPassword = [held, engine, request](StorageURL url, std::string current, std::string added,
-                                                             KeyFiles currentKeys, KeyFiles addedKeys,
-                                                             std::vector<StorageHiddenCredential> protecting,
-                                                             Cancellation token) {
-        StoragePasswordRequest made =
-            request(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
-        made.currentKeyFiles = std::move(currentKeys);
-        made.newKeyFiles = std::move(addedKeys);
-        made.protectedCredentials = std::move(protecting);
-        made.cancellation = std::move(token);
-        return runDefaultPasswordHook(held, engine, std::move(made));
-    };
-    return hooks;
 }
 
 ChangeStoragePasswordModel::NotifyImportantEvent postImportantEvent(ImportantNotificationCenter& center) {

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/ui/library/saved_storage_item.h"
@@ -29,13 +30,8 @@ void applyStoragePasswordOperation(const StoragePasswordRequest& request, const 
 // On the main actor, inside the reservation: for an add a ".tvc" file (any
 // case), the edition, the SMB setting's exclusion (counted while it runs),
 // then applyStoragePasswordOperation on the user-initiated pool.
-QCoro::Task<> storagePasswordOperationTask(StoragePasswordRequest request, StoragePasswordEngine engine);
-
-// The four default operations of the password sheet: each runs
-// storagePasswordOperationTask inside withUnmountedStorage of `manager`,
-// which outlives the hooks.
-ChangeStoragePasswordModel::Hooks defaultStoragePasswordHooks(
-    VolumeManager& manager, StoragePasswordEngine engine = StoragePasswordEngine::live());
+QCoro::Task<> storagePasswordOperationTask(StoragePasswordRequest request,
+                                           std::shared_ptr<const StoragePasswordEngine> engine);
 
 // The default notifier of the sheet: hands the event to `center` in a
 // main-actor task of its own and returns at once.

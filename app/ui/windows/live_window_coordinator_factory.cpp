@@ -5,10 +5,10 @@
 #include "app/ui/mount/live_mounted_storage_properties_hooks.h"
 #include "app/ui/mount/mounted_storage_properties_view.h"
 #include "app/ui/storagekeys/key_block_restore_operations.h"
+#include "app/ui/storagekeys/live_storage_password_hooks.h"
 #include "app/ui/storagekeys/storage_header_backup_view.h"
 #include "app/ui/storagekeys/storage_header_restore_view.h"
 #include "app/ui/storagekeys/storage_hidden_creation_view.h"
-#include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/ui/windows/live_mounted_storage_properties_services.h"
 #include "app/ui/windows/live_storage_library_view_services.h"
 #include "app/ui/windows/password_sheet_view.h"
@@ -25,7 +25,7 @@ LiveWindowCoordinatorFactory::LiveWindowCoordinatorFactory(const LiveWindowServi
       promptView_{services.panels, std::shared_ptr<AlertPresenter>(std::shared_ptr<void>(), &services.alerts),
                   services.defaultsObserver},
       editKeyFiles_(sheetKeyFilesEditor(services.panels)),
-      passwordOperations_(defaultStoragePasswordHooks(services.manager)),
+      passwordOperations_(std::make_shared<LiveStoragePasswordHooks>(services.manager)),
       propertiesServices_(std::make_shared<LiveMountedStoragePropertiesServices>(
           services.manager, services.alerts, services.cloudDomain, services.workspace)) {}
 

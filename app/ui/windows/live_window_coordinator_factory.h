@@ -48,7 +48,7 @@ private:
     MountPromptView::Services promptView_;
     KeyFileListEditing editKeyFiles_;
     // The library's password sheet changes as the password window does.
-    ChangeStoragePasswordModel::Hooks passwordOperations_;
+    std::shared_ptr<ChangeStoragePasswordModel::Hooks> passwordOperations_;
     // Shared by every properties model, which may outlive the factory.
     std::shared_ptr<MountedStoragePropertiesModel::LiveServices> propertiesServices_;
 };

@@ -3,15 +3,15 @@
 #include "app/ui/dialogs/file_panel_presenter.h"
 #include "app/ui/storagekeys/key_block_backup_operations.h"
 #include "app/ui/storagekeys/key_block_restore_operations.h"
+#include "app/ui/storagekeys/live_storage_password_hooks.h"
 #include "app/ui/storagekeys/storage_hidden_creation_operations.h"
-#include "app/ui/storagekeys/storage_password_operations.h"
 
 namespace tessarine {
 
 StorageOperationWindowHooks liveStorageOperationWindowHooks(VolumeManager& manager,
                                                             std::shared_ptr<FilePanelPresenter> panels) {
     StorageOperationWindowHooks hooks;
-    hooks.password = defaultStoragePasswordHooks(manager);
+    hooks.password = std::make_shared<LiveStoragePasswordHooks>(manager);
     hooks.hidden = defaultStorageHiddenCreationHooks();
     if (panels) hooks.backup = defaultStorageHeaderBackupHooks(*panels);
     hooks.restore = defaultStorageHeaderRestoreHooks();

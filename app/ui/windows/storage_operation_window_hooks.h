@@ -3,6 +3,8 @@
 // The operations of the coordinator's storage operation windows, one record
 // for each window's model.
 
+#include <memory>
+
 #include "app/ui/storagekeys/change_storage_password_model.h"
 #include "app/ui/storagekeys/storage_header_backup_model.h"
 #include "app/ui/storagekeys/storage_header_restore_model.h"
@@ -11,7 +13,7 @@
 namespace tessarine {
 
 struct StorageOperationWindowHooks {
-    ChangeStoragePasswordModel::Hooks password;
+    std::shared_ptr<ChangeStoragePasswordModel::Hooks> password;
     StorageHiddenCreationModel::Hooks hidden;
     StorageHeaderBackupModel::Hooks backup;
     StorageHeaderRestoreModel::Hooks restore;

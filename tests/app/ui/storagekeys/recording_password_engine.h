@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -30,46 +31,54 @@ public:
     std::optional<std::string> mark;
     std::exception_ptr failure;
 
-    StoragePasswordEngine engine() {
-        StoragePasswordEngine made;
-        made.busiedName = [this](const std::string& path) {
-            note("busiedName " + path);
-            return mark;
-        };
-        made.changePassword = [this](const std::string& path, const std::string& current, const std::string& added) {
-            note("changePassword");
-            credentialPasswords = {current, added};
-            finish(::open(path.c_str(), O_RDWR | O_CLOEXEC), true);
-        };
-        made.addPassword = [this](int fd, std::span<const uint8_t> current, std::span<const int32_t> currentKeys,
-                                  std::span<const uint8_t> added, std::span<const int32_t> addedKeys,
-                                  const TVCSectorOpenCancellation* token) {
-            note("addPassword");
-            credentialPasswords = {text(current), text(added)};
-            keyFileCounts = {currentKeys.size(), addedKeys.size()};
-            cancelled(token);
-            finish(fd, false);
-        };
-        made.addHiddenPassword = [this](int fd, const TVCCredential& main, const TVCCredential& hidden,
-                                        const TVCCredential& added, std::span<const TVCCredential> protecting,
-                                        const TVCSectorOpenCancellation* token) {
-            note("addHiddenPassword");
-            takeCredentials({main, hidden, added}, protecting);
-            cancelled(token);
-            finish(fd, false);
-        };
-        made.addMainPassword = [this](int fd, const TVCCredential& main, const TVCCredential& added,
-                                      std::span<const TVCCredential> protecting,
-                                      const TVCSectorOpenCancellation* token) {
-            note("addMainPassword");
-            takeCredentials({main, added}, protecting);
-            cancelled(token);
-            finish(fd, false);
-        };
-        return made;
-    }
+    // The engine over this recorder, which outlives it.
+    std::shared_ptr<const StoragePasswordEngine> engine() { return std::make_shared<Engine>(*this); }
 
 private:
+    class Engine final : public StoragePasswordEngine {
+    public:
+        explicit Engine(RecordingPasswordEngine& recorder) : r_(recorder) {}
+
+        std::optional<std::string> busiedName(const std::string& path) const override {
+            r_.note("busiedName " + path);
+            return r_.mark;
+        }
+        void changePassword(const std::string& path, const std::string& current,
+                            const std::string& added) const override {
+            r_.note("changePassword");
+            r_.credentialPasswords = {current, added};
+            r_.finish(::open(path.c_str(), O_RDWR | O_CLOEXEC), true);
+        }
+        void addPassword(int fd, std::span<const uint8_t> current, std::span<const int32_t> currentKeys,
+                         std::span<const uint8_t> added, std::span<const int32_t> addedKeys,
+                         const TVCSectorOpenCancellation* token) const override {
+            r_.note("addPassword");
+            r_.credentialPasswords = {text(current), text(added)};
+            r_.keyFileCounts = {currentKeys.size(), addedKeys.size()};
+            cancelled(token);
+            r_.finish(fd, false);
+        }
+        void addHiddenPassword(int fd, const TVCCredential& main, const TVCCredential& hidden,
+                               const TVCCredential& added, std::span<const TVCCredential> protecting,
+                               const TVCSectorOpenCancellation* token) const override {
+            r_.note("addHiddenPassword");
+            r_.takeCredentials({main, hidden, added}, protecting);
+            cancelled(token);
+            r_.finish(fd, false);
+        }
+        void addMainPassword(int fd, const TVCCredential& main, const TVCCredential& added,
+                             std::span<const TVCCredential> protecting,
+                             const TVCSectorOpenCancellation* token) const override {
+            r_.note("addMainPassword");
+            r_.takeCredentials({main, added}, protecting);
+            cancelled(token);
+            r_.finish(fd, false);
+        }
+
+    private:
+        RecordingPasswordEngine& r_;
+    };
+
     static std::string text(std::span<const uint8_t> bytes) {
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }

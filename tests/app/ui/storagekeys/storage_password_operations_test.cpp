@@ -13,6 +13,7 @@
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/error_texts.h"
 #include "app/settings/important_notification_center.h"
+#include "app/ui/storagekeys/live_storage_password_hooks.h"
 #include "app/volumes/container_password_change_error.h"
 #include "app/volumes/smb_write_policy.h"
 #include "app/volumes/storage_key_file_selection.h"
@@ -52,8 +53,8 @@ class StoragePasswordOperationsTest : public ::testing::Test {
 protected:
     StoragePasswordOperationsTest() : keychain_(items_) {}
 
-    ChangeStoragePasswordModel::Hooks hooks() {
-        return defaultStoragePasswordHooks(*manager_.manager, engine_.engine());
+    std::shared_ptr<ChangeStoragePasswordModel::Hooks> hooks() {
+        return std::make_shared<LiveStoragePasswordHooks>(*manager_.manager, engine_.engine());
     }
     VolumeManager& manager() { return *manager_.manager; }
     std::string file(const std::string& name) { return manager_.folder.path() + "/" + name; }
@@ -61,12 +62,12 @@ protected:
     // Runs one hook to its end; answers its error, none on success.
     std::exception_ptr change(const std::string& path, std::string current = "old-pass",
                               std::string added = "new-pass") {
-        return outcome(hooks().changePassword(StorageURL::fileURL(path), current, added));
+        return outcome(hooks()->changePassword(StorageURL::fileURL(path), current, added));
     }
     std::exception_ptr add(const std::string& path) {
         return outcome(
-            hooks().addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {},
-                                std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt)));
+            hooks()->addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {},
+                                 std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt)));
     }
     std::exception_ptr outcome(QCoro::Task<> task) {
         const std::exception_ptr failure = testing::failureOf(std::move(task));
@@ -119,14 +120,14 @@ TEST_F(StoragePasswordOperationsTest, ALiveSourceClaimOfTheSameFileRefusesAndARe
     manager().beginMounting(other, "other-name.tvc");
     manager().setLocalSourceClaim(other, {uint64_t(status.st_dev), uint64_t(status.st_ino), 0, 0});
     const std::exception_ptr failure =
-        testing::failureOf(hooks().changePassword(StorageURL::fileURL(original), "old-pass", "new-pass"));
+        testing::failureOf(hooks()->changePassword(StorageURL::fileURL(original), "old-pass", "new-pass"));
     EXPECT_EQ(text(failure), "Close the storage before changing its password.");
     manager().finishMountAttempt(other);
 
     // Another operation holds the path itself.
     manager().beginMounting(original, "claimed.tvc");
     const std::exception_ptr reserved =
-        testing::failureOf(hooks().changePassword(StorageURL::fileURL(original), "old-pass", "new-pass"));
+        testing::failureOf(hooks()->changePassword(StorageURL::fileURL(original), "old-pass", "new-pass"));
     ASSERT_TRUE(reserved);
     try {
         std::rethrow_exception(reserved);
@@ -238,8 +239,8 @@ TEST_F(StoragePasswordOperationsTest, HiddenAddsLayTheCredentialsOutInOrderAndCl
     const StorageHiddenCredential hidden{"hidden-pass", {key, key}, {}};
     const std::vector<std::string> descriptorsBefore = openDescriptors();
     const auto token = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
-    ASSERT_FALSE(outcome(hooks().addHiddenPassword(StorageURL::fileURL(path), "main-pass", "new-password", {key}, {},
-                                                   hidden, protecting, token)));
+    ASSERT_FALSE(outcome(hooks()->addHiddenPassword(StorageURL::fileURL(path), "main-pass", "new-password", {key}, {},
+                                                    hidden, protecting, token)));
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     ASSERT_EQ(engine_.credentialPasswords.size(), 259u);
     EXPECT_EQ(engine_.credentialPasswords[0], "main-pass");
@@ -252,8 +253,8 @@ TEST_F(StoragePasswordOperationsTest, HiddenAddsLayTheCredentialsOutInOrderAndCl
     EXPECT_EQ(engine_.keyFileCounts[3], 1u);
     EXPECT_EQ(engine_.keyFileCounts[4], 0u);
 
-    ASSERT_FALSE(outcome(hooks().addProtectedMainPassword(StorageURL::fileURL(path), "main-pass", "new-password", {},
-                                                          {key}, {protecting[1], protecting[0]}, token)));
+    ASSERT_FALSE(outcome(hooks()->addProtectedMainPassword(StorageURL::fileURL(path), "main-pass", "new-password", {},
+                                                           {key}, {protecting[1], protecting[0]}, token)));
     EXPECT_EQ(engine_.credentialPasswords,
               (std::vector<std::string>{"main-pass", "new-password", "protected-1", "protected-0"}));
     EXPECT_EQ(engine_.calls, (std::vector<std::string>{"addHiddenPassword", "addMainPassword"}));
@@ -265,7 +266,7 @@ TEST_F(StoragePasswordOperationsTest, ACancelledTokenEndsTheAddWithTheCancellati
     const auto token = std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt);
     token->cancel();
     const std::exception_ptr failure =
-        outcome(hooks().addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {}, token));
+        outcome(hooks()->addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {}, token));
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
 }

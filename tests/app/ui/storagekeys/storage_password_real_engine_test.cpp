@@ -4,6 +4,7 @@
 
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
+#include "app/ui/storagekeys/live_storage_password_hooks.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "engine/interface/errors/storage_error.h"
 #include "engine/session/storage_session.h"
@@ -59,7 +60,7 @@ TEST(StoragePasswordRealEngine, AChangeRewritesTheContainerAndMovesItsSavedPassw
     const Uuid before = StorageFileFingerprint(path).identifier();
     SavedPasswordStore::save("first-pass", before, "real.tvc", path);
 
-    const ChangeStoragePasswordModel::Hooks hooks = defaultStoragePasswordHooks(*manager.manager);
+    LiveStoragePasswordHooks hooks(*manager.manager);
     ASSERT_FALSE(testing::failureOf(hooks.changePassword(StorageURL::fileURL(path), "first-pass", "second-pass")));
 
     EXPECT_TRUE(opensWith(path, "second-pass"));

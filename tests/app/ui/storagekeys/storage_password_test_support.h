@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,39 +54,47 @@ public:
     bool holding = false;
     QTimer gate;
 
-    ChangeStoragePasswordModel::Hooks hooks() {
-        using KeyFiles = ChangeStoragePasswordModel::KeyFiles;
-        using Token = ChangeStoragePasswordModel::Cancellation;
-        ChangeStoragePasswordModel::Hooks made;
-        made.changePassword = [this](StorageURL, std::string current, std::string added) {
-            return record({"changePassword", current, added, 0, 0, {}, {}, nullptr});
-        };
-        made.addPassword = [this](StorageURL, std::string current, std::string added, KeyFiles currentKeys,
-                                  KeyFiles addedKeys, Token token) {
-            return record({"addPassword", current, added, currentKeys.size(), addedKeys.size(), {}, {}, token});
-        };
-        made.addHiddenPassword = [this](StorageURL, std::string current, std::string added, KeyFiles currentKeys,
-                                        KeyFiles addedKeys, StorageHiddenCredential hidden,
-                                        std::vector<StorageHiddenCredential> protecting, Token token) {
-            return record({"addHiddenPassword", current, added, currentKeys.size(), addedKeys.size(), hidden.password,
-                           passwordsOf(protecting), token});
-        };
-        made.addProtectedMainPassword = [this](StorageURL, std::string current, std::string added, KeyFiles currentKeys,
-                                               KeyFiles addedKeys, std::vector<StorageHiddenCredential> protecting,
-                                               Token token) {
-            return record({"addProtectedMainPassword",
-                           current,
-                           added,
-                           currentKeys.size(),
-                           addedKeys.size(),
-                           {},
-                           passwordsOf(protecting),
-                           token});
-        };
-        return made;
-    }
+    // The hooks over this recorder, which outlives them.
+    std::shared_ptr<ChangeStoragePasswordModel::Hooks> hooks() { return std::make_shared<Hooks>(*this); }
 
 private:
+    using KeyFiles = ChangeStoragePasswordModel::KeyFiles;
+    using Token = ChangeStoragePasswordModel::Cancellation;
+
+    class Hooks final : public ChangeStoragePasswordModel::Hooks {
+    public:
+        explicit Hooks(RecordingPasswordHooks& recorder) : r_(recorder) {}
+
+        QCoro::Task<> changePassword(StorageURL, std::string current, std::string added) override {
+            return r_.record({"changePassword", current, added, 0, 0, {}, {}, nullptr});
+        }
+        QCoro::Task<> addPassword(StorageURL, std::string current, std::string added, KeyFiles currentKeys,
+                                  KeyFiles addedKeys, Token token) override {
+            return r_.record({"addPassword", current, added, currentKeys.size(), addedKeys.size(), {}, {}, token});
+        }
+        QCoro::Task<> addHiddenPassword(StorageURL, std::string current, std::string added, KeyFiles currentKeys,
+                                        KeyFiles addedKeys, StorageHiddenCredential hidden,
+                                        std::vector<StorageHiddenCredential> protecting, Token token) override {
+            return r_.record({"addHiddenPassword", current, added, currentKeys.size(), addedKeys.size(),
+                              hidden.password, passwordsOf(protecting), token});
+        }
+        QCoro::Task<> addProtectedMainPassword(StorageURL, std::string current, std::string added, KeyFiles currentKeys,
+                                               KeyFiles addedKeys, std::vector<StorageHiddenCredential> protecting,
+                                               Token token) override {
+            return r_.record({"addProtectedMainPassword",
+                              current,
+                              added,
+                              currentKeys.size(),
+                              addedKeys.size(),
+                              {},
+                              passwordsOf(protecting),
+                              token});
+        }
+
+    private:
+        RecordingPasswordHooks& r_;
+    };
+
     static std::vector<std::string> passwordsOf(const std::vector<StorageHiddenCredential>& credentials) {
         std::vector<std::string> passwords;
         for (const StorageHiddenCredential& credential : credentials) passwords.push_back(credential.password);

@@ -10,6 +10,7 @@
 
 #include "app/runtime/error_texts.h"
 #include "app/ui/storagekeys/change_storage_password_view.h"
+#include "app/ui/storagekeys/live_storage_password_hooks.h"
 #include "app/ui/storagekeys/storage_password_operations.h"
 #include "app/volumes/smb_write_policy.h"
 #include "tests/app/ui/storagekeys/recording_password_engine.h"
@@ -45,8 +46,8 @@ protected:
         std::ofstream(path, std::ios::binary) << std::string(8192, 's');
         return path;
     }
-    ChangeStoragePasswordModel::Hooks hooks() {
-        return defaultStoragePasswordHooks(*manager_.manager, engine_.engine());
+    std::shared_ptr<ChangeStoragePasswordModel::Hooks> hooks() {
+        return std::make_shared<LiveStoragePasswordHooks>(*manager_.manager, engine_.engine());
     }
     std::string refusal(QCoro::Task<> task) {
         std::string text;
@@ -61,8 +62,8 @@ protected:
         return text;
     }
     QCoro::Task<> add(const std::string& path) {
-        return hooks().addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {},
-                                   std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt));
+        return hooks()->addPassword(StorageURL::fileURL(path), "old-pass", "new-password", {}, {},
+                                    std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt));
     }
 
     testing::FakeManager manager_;
@@ -72,11 +73,11 @@ protected:
 TEST_F(StoragePasswordReaderGateTest, RefusalsComeInTheUsersOrder) {
     const std::string mounted = storage("mounted.tvc");
     manager_.manager->appendVolume(testing::mountedVolume("mounted", mounted, "/media/test/mounted"));
-    EXPECT_EQ(refusal(hooks().changePassword(StorageURL::fileURL(mounted), "a", "b")),
+    EXPECT_EQ(refusal(hooks()->changePassword(StorageURL::fileURL(mounted), "a", "b")),
               "Close the storage before changing its password.");
     EXPECT_EQ(refusal(add(storage("archive.tva"))), "Select a Tessarine .tvc container or .tva archive.");
     EXPECT_EQ(refusal(add(storage("container.tvc"))), kReaderEditionText);
-    EXPECT_EQ(refusal(hooks().changePassword(StorageURL::fileURL(storage("archive2.tva")), "a", "b")),
+    EXPECT_EQ(refusal(hooks()->changePassword(StorageURL::fileURL(storage("archive2.tva")), "a", "b")),
               kReaderEditionText);
     EXPECT_TRUE(engine_.calls.empty());
 }
@@ -98,7 +99,7 @@ TEST_F(StoragePasswordReaderGateTest, TheSheetShowsTheEditionTextAndTheFileStays
     std::vector<ImportantNotificationEvent> events;
     auto* model =
         new ChangeStoragePasswordModel(testing::passwordSheetItem(path), StoragePasswordOperation::change,
-                                       defaultStoragePasswordHooks(*manager_.manager),
+                                       std::make_shared<LiveStoragePasswordHooks>(*manager_.manager),
                                        [&](const ImportantNotificationEvent& event) { events.push_back(event); });
     ChangeStoragePasswordView view(model, [](QWidget*, std::vector<StorageKeyFileSelection>, auto) {});
     view.show();
