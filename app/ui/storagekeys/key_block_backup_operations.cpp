@@ -17,7 +17,6 @@
 #include "base/errors/platform_error.h"
 #include "base/memory/wipe_secret.h"
 #include "engine/interface/policy/storage_build_policy.h"
-#include "engine/session/storage_session.h"
 #include "platform/files/file_replacement.h"
 #include "platform/files/unique_fd.h"
 #include "sector/tvc_key_file_capability.h"
@@ -63,16 +62,6 @@ void setBackupReplacementPause(std::function<void()> pause) {
 }
 }  // namespace detail
 
-KeyBlockBackupReader KeyBlockBackupReader::live() {
-    KeyBlockBackupReader reader;
-    reader.inspect = [](const StorageURL& url) { return StorageSourceAccess::inspect(url, true); };
-    reader.readBackup = [](int fd, std::span<const uint8_t> password, std::span<const int32_t> keyFiles,
-                           const TVCSectorOpenCancellation* cancellation) {
-        return StorageSession::keyBlockBackup(fd, password, {keyFiles.begin(), keyFiles.end()}, cancellation);
-    };
-    return reader;
-}
-
 std::vector<uint8_t> readKeyBlockBackupBlocking(const StorageURL& container, const std::string& password,
                                                 const StorageHeaderBackupModel::KeyFiles& keyFiles,
                                                 const TVCSectorOpenCancellation* cancellation,
@@ -110,10 +99,10 @@ void writeKeyBlockBackupBlocking(std::span<const uint8_t> bytes, const StorageUR
 QCoro::Task<std::vector<uint8_t>> readKeyBlockBackup(StorageURL container, std::string password,
                                                      StorageHeaderBackupModel::KeyFiles keyFiles,
                                                      StorageHeaderBackupModel::Cancellation cancellation,
-                                                     KeyBlockBackupReader reader) {
+                                                     std::shared_ptr<const KeyBlockBackupReader> reader) {
     auto work = [container = std::move(container), password = SecretString(std::move(password)),
                  keyFiles = std::move(keyFiles), cancellation = std::move(cancellation), reader = std::move(reader)] {
-        return readKeyBlockBackupBlocking(container, password.text(), keyFiles, cancellation.get(), reader);
+        return readKeyBlockBackupBlocking(container, password.text(), keyFiles, cancellation.get(), *reader);
     };
     co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
@@ -142,24 +131,6 @@ QCoro::Task<std::optional<StorageURL>> chooseKeyBlockBackupDestination(FilePanel
 QCoro::Task<> writeKeyBlockBackup(std::span<const uint8_t> bytes, StorageURL destination) {
     auto work = [bytes, destination = std::move(destination)] { writeKeyBlockBackupBlocking(bytes, destination); };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
-}
-
-StorageHeaderBackupModel::Hooks defaultStorageHeaderBackupHooks(FilePanelPresenter& panels,
-                                                                KeyBlockBackupReader reader) {
-    StorageHeaderBackupModel::Hooks hooks;
-    hooks.prepare = [reader = std::move(reader)](StorageURL container, std::string password,
-                                                 StorageHeaderBackupModel::KeyFiles keyFiles,
-                                                 StorageHeaderBackupModel::Cancellation cancellation) {
-        return readKeyBlockBackup(std::move(container), std::move(password), std::move(keyFiles),
-                                  std::move(cancellation), reader);
-    };
-    hooks.chooseDestination = [held = &panels](StorageURL container, QPointer<QWidget> window) {
-        return chooseKeyBlockBackupDestination(*held, std::move(container), std::move(window));
-    };
-    hooks.save = [](std::span<const uint8_t> bytes, StorageURL destination) {
-        return writeKeyBlockBackup(bytes, std::move(destination));
-    };
-    return hooks;
 }
 
 }  // namespace tessarine

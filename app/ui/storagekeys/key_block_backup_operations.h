@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,18 +20,19 @@ namespace tessarine {
 class FilePanelPresenter;
 
 // The engine work of reading a key-block backup, blocking and never on the
-// main thread. The live port calls the built engine; tests wrap it to change
+// main thread. The live class calls the built engine; tests wrap it to change
 // the file between the two inspections.
-struct KeyBlockBackupReader {
+class KeyBlockBackupReader {
+public:
+    virtual ~KeyBlockBackupReader() = default;
+
     // Vets the file for reading (StorageSourceAccess::inspect, read-only).
-    std::function<StorageSourceAccess(const StorageURL& url)> inspect;
+    virtual StorageSourceAccess inspect(const StorageURL& url) const = 0;
     // The backup bytes of the container open on `fd`; the key files are open
     // read-only.
-    std::function<std::vector<uint8_t>(int fd, std::span<const uint8_t> password, std::span<const int32_t> keyFiles,
-                                       const TVCSectorOpenCancellation* cancellation)>
-        readBackup;
-
-    static KeyBlockBackupReader live();
+    virtual std::vector<uint8_t> readBackup(int fd, std::span<const uint8_t> password,
+                                            std::span<const int32_t> keyFiles,
+                                            const TVCSectorOpenCancellation* cancellation) const = 0;
 };
 
 // The container's key-block backup: inspect, open read-only, the engine,
@@ -48,19 +50,16 @@ std::vector<uint8_t> readKeyBlockBackupBlocking(const StorageURL& container, con
 // a failure leaves the old file as it was. Blocking.
 void writeKeyBlockBackupBlocking(std::span<const uint8_t> bytes, const StorageURL& destination);
 
-// The default hooks: the blocking steps above on the user-initiated pool,
-// and the save panel of `panels` (which outlives the hooks), window-modal on
-// the sheet's window.
+// The live hooks' steps: the blocking steps above on the user-initiated
+// pool, and the save panel of `panels` (which outlives the call),
+// window-modal on the sheet's window.
 QCoro::Task<std::vector<uint8_t>> readKeyBlockBackup(StorageURL container, std::string password,
                                                      StorageHeaderBackupModel::KeyFiles keyFiles,
                                                      StorageHeaderBackupModel::Cancellation cancellation,
-                                                     KeyBlockBackupReader reader);
+                                                     std::shared_ptr<const KeyBlockBackupReader> reader);
 QCoro::Task<std::optional<StorageURL>> chooseKeyBlockBackupDestination(FilePanelPresenter& panels, StorageURL container,
                                                                        QPointer<QWidget> window);
 QCoro::Task<> writeKeyBlockBackup(std::span<const uint8_t> bytes, StorageURL destination);
-
-StorageHeaderBackupModel::Hooks defaultStorageHeaderBackupHooks(
-    FilePanelPresenter& panels, KeyBlockBackupReader reader = KeyBlockBackupReader::live());
 
 namespace detail {
 // Runs in the full edition's replacement once the temporary file is written,

@@ -24,8 +24,8 @@ struct HeldBackup {
 
 }  // namespace
 
-StorageHeaderBackupModel::StorageHeaderBackupModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks,
-                                                   QObject* parent)
+StorageHeaderBackupModel::StorageHeaderBackupModel(SavedStorageItem item, VolumeManager& manager,
+                                                   std::shared_ptr<Hooks> hooks, QObject* parent)
     : QObject(parent), item_(std::move(item)), manager_(manager), hooks_(std::move(hooks)) {}
 
 StorageHeaderBackupModel::~StorageHeaderBackupModel() { wipeSecret(password_); }
@@ -65,21 +65,22 @@ void StorageHeaderBackupModel::backUp() {
 // The hooks in order. The running backup holds the model weakly: a model
 // released meanwhile (its sheet closed) hears nothing, and the bytes are
 // wiped all the same.
-QCoro::Task<> storageHeaderBackupTask(QPointer<StorageHeaderBackupModel> model, StorageHeaderBackupModel::Hooks hooks,
-                                      StorageURL url, std::string password, StorageHeaderBackupModel::KeyFiles keyFiles,
+QCoro::Task<> storageHeaderBackupTask(QPointer<StorageHeaderBackupModel> model,
+                                      std::shared_ptr<StorageHeaderBackupModel::Hooks> hooks, StorageURL url,
+                                      std::string password, StorageHeaderBackupModel::KeyFiles keyFiles,
                                       StorageHeaderBackupModel::Cancellation token) {
     HeldBackup backup;
-    QCoro::Task<std::vector<uint8_t>> reading = hooks.prepare(url, password, std::move(keyFiles), token);
+    QCoro::Task<std::vector<uint8_t>> reading = hooks->prepare(url, password, std::move(keyFiles), token);
     wipeSecret(password);
     backup.bytes = co_await std::move(reading);
     if (token->isCancelled()) throw CancellationError();
     if (model.isNull()) throw CancellationError();
     model->canInterrupt_ = false;
     Q_EMIT model->changed();
-    QCoro::Task<std::optional<StorageURL>> choosing = hooks.chooseDestination(url, model->presentationWindow);
+    QCoro::Task<std::optional<StorageURL>> choosing = hooks->chooseDestination(url, model->presentationWindow);
     const std::optional<StorageURL> destination = co_await std::move(choosing);
     if (!destination || token->isCancelled()) throw CancellationError();
-    QCoro::Task<> saving = hooks.save(std::span<const uint8_t>(backup.bytes), *destination);
+    QCoro::Task<> saving = hooks->save(std::span<const uint8_t>(backup.bytes), *destination);
     co_await std::move(saving);
     if (!model.isNull()) model->savedURL_ = destination;
 }

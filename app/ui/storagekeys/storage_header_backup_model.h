@@ -36,21 +36,24 @@ public:
     using Cancellation = std::shared_ptr<TVCSectorOpenCancellation>;
 
     // The three operations, in this order; main actor.
-    struct Hooks {
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
         // The container's key-block backup bytes for the credential.
-        std::function<QCoro::Task<std::vector<uint8_t>>(StorageURL container, std::string password, KeyFiles keyFiles,
-                                                        Cancellation cancellation)>
-            prepare;
+        virtual QCoro::Task<std::vector<uint8_t>> prepare(StorageURL container, std::string password, KeyFiles keyFiles,
+                                                          Cancellation cancellation) = 0;
         // Where to save; none when the user cancelled.
-        std::function<QCoro::Task<std::optional<StorageURL>>(StorageURL container, QPointer<QWidget> window)>
-            chooseDestination;
+        virtual QCoro::Task<std::optional<StorageURL>> chooseDestination(StorageURL container,
+                                                                         QPointer<QWidget> window) = 0;
         // The bytes stay the caller's: it wipes them once this returns.
-        std::function<QCoro::Task<>(std::span<const uint8_t> bytes, StorageURL destination)> save;
+        virtual QCoro::Task<> save(std::span<const uint8_t> bytes, StorageURL destination) = 0;
     };
 
     // `manager` keeps the storage unmounted while a backup runs and outlives
-    // the model.
-    StorageHeaderBackupModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks, QObject* parent = nullptr);
+    // the model; a running backup holds the hooks.
+    StorageHeaderBackupModel(SavedStorageItem item, VolumeManager& manager, std::shared_ptr<Hooks> hooks,
+                             QObject* parent = nullptr);
     ~StorageHeaderBackupModel() override;
 
     // Called when the sheet is done: Done, Cancel while idle, a cancelled backup.
@@ -87,13 +90,14 @@ Q_SIGNALS:
 private:
     friend QCoro::Task<> performStorageHeaderBackup(QPointer<StorageHeaderBackupModel> model, StorageURL url,
                                                     std::string password, KeyFiles keyFiles, Cancellation token);
-    friend QCoro::Task<> storageHeaderBackupTask(QPointer<StorageHeaderBackupModel> model, Hooks hooks, StorageURL url,
-                                                 std::string password, KeyFiles keyFiles, Cancellation token);
+    friend QCoro::Task<> storageHeaderBackupTask(QPointer<StorageHeaderBackupModel> model, std::shared_ptr<Hooks> hooks,
+                                                 StorageURL url, std::string password, KeyFiles keyFiles,
+                                                 Cancellation token);
     void resetOperationState();
 
     SavedStorageItem item_;
     VolumeManager& manager_;
-    Hooks hooks_;
+    std::shared_ptr<Hooks> hooks_;
     std::string password_;
     std::vector<StorageKeyFileSelection> keyFiles_;
     bool isWorking_ = false;

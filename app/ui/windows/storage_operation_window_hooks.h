@@ -15,7 +15,8 @@ namespace tessarine {
 struct StorageOperationWindowHooks {
     std::shared_ptr<ChangeStoragePasswordModel::Hooks> password;
     StorageHiddenCreationModel::Hooks hidden;
-    StorageHeaderBackupModel::Hooks backup;
+    // None without file panels.
+    std::shared_ptr<StorageHeaderBackupModel::Hooks> backup;
     StorageHeaderRestoreModel::Hooks restore;
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,33 +40,41 @@ public:
     size_t keyFileCount = 0;
     StorageHeaderBackupModel::Cancellation token;
 
-    StorageHeaderBackupModel::Hooks hooks() {
-        StorageHeaderBackupModel::Hooks made;
-        made.prepare = [this](StorageURL, std::string typed, StorageHeaderBackupModel::KeyFiles keyFiles,
-                              StorageHeaderBackupModel::Cancellation cancellation) {
-            calls.push_back("prepare");
-            password = typed;
-            keyFileCount = keyFiles.size();
-            token = cancellation;
-            return prepare();
-        };
-        made.chooseDestination = [this](StorageURL, QPointer<QWidget>) -> QCoro::Task<std::optional<StorageURL>> {
-            calls.push_back("chooseDestination");
-            if (duringPanel) duringPanel();
-            std::optional<StorageURL> chosen = destination;
-            co_return chosen;
-        };
-        made.save = [this](std::span<const uint8_t> given, StorageURL) -> QCoro::Task<> {
-            calls.push_back("save");
-            saved.assign(given.begin(), given.end());
-            if (duringSave) duringSave();
-            if (saveFailure) std::rethrow_exception(saveFailure);
-            co_return;
-        };
-        return made;
-    }
+    // The hooks over this recorder, which outlives them.
+    std::shared_ptr<StorageHeaderBackupModel::Hooks> hooks() { return std::make_shared<Hooks>(*this); }
 
 private:
+    class Hooks final : public StorageHeaderBackupModel::Hooks {
+    public:
+        explicit Hooks(RecordingBackupHooks& recorder) : r_(recorder) {}
+
+        QCoro::Task<std::vector<uint8_t>> prepare(StorageURL, std::string typed,
+                                                  StorageHeaderBackupModel::KeyFiles keyFiles,
+                                                  StorageHeaderBackupModel::Cancellation cancellation) override {
+            r_.calls.push_back("prepare");
+            r_.password = typed;
+            r_.keyFileCount = keyFiles.size();
+            r_.token = cancellation;
+            return r_.prepare();
+        }
+        QCoro::Task<std::optional<StorageURL>> chooseDestination(StorageURL, QPointer<QWidget>) override {
+            r_.calls.push_back("chooseDestination");
+            if (r_.duringPanel) r_.duringPanel();
+            std::optional<StorageURL> chosen = r_.destination;
+            co_return chosen;
+        }
+        QCoro::Task<> save(std::span<const uint8_t> given, StorageURL) override {
+            r_.calls.push_back("save");
+            r_.saved.assign(given.begin(), given.end());
+            if (r_.duringSave) r_.duringSave();
+            if (r_.saveFailure) std::rethrow_exception(r_.saveFailure);
+            co_return;
+        }
+
+    private:
+        RecordingBackupHooks& r_;
+    };
+
     QCoro::Task<std::vector<uint8_t>> prepare() {
         if (duringPrepare) duringPrepare();
         if (prepareFailure) std::rethrow_exception(prepareFailure);

@@ -204,11 +204,24 @@ TEST(WindowCoordinatorStorageOperations, AWindowClosedWhileItsBackupRunsStaysAnd
     bool release = false;
     f.coordinator.reset();
     AppWindowCoordinator::Hooks h = f.hooks();
-    h.operations.backup.prepare = [&](StorageURL, std::string, StorageHeaderBackupModel::KeyFiles,
-                                      StorageHeaderBackupModel::Cancellation) -> QCoro::Task<std::vector<uint8_t>> {
-        while (!release) co_await nextTurn();
-        throw std::runtime_error("unreadable key block");
+    // A backup whose key block cannot be read once the test releases it.
+    class HeldUnreadableBackup final : public StorageHeaderBackupModel::Hooks {
+    public:
+        explicit HeldUnreadableBackup(const bool& release) : release_(release) {}
+        QCoro::Task<std::vector<uint8_t>> prepare(StorageURL, std::string, StorageHeaderBackupModel::KeyFiles,
+                                                  StorageHeaderBackupModel::Cancellation) override {
+            while (!release_) co_await nextTurn();
+            throw std::runtime_error("unreadable key block");
+        }
+        QCoro::Task<std::optional<StorageURL>> chooseDestination(StorageURL, QPointer<QWidget>) override {
+            throw std::logic_error("not reached");
+        }
+        QCoro::Task<> save(std::span<const uint8_t>, StorageURL) override { throw std::logic_error("not reached"); }
+
+    private:
+        const bool& release_;
     };
+    h.operations.backup = std::make_shared<HeldUnreadableBackup>(release);
     f.coordinator = std::make_unique<AppWindowCoordinator>(*f.prompt.manager, std::move(h));
     QCoro::waitFor(f.coordinator->showKeyBlockBackup(StorageURL::fileURL(f.prompt.path)));
     const std::string key = AppWindowCoordinator::promptKey(f.prompt.path);

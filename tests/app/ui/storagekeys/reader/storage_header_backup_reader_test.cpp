@@ -13,6 +13,7 @@
 
 #include "app/runtime/error_texts.h"
 #include "app/ui/storagekeys/key_block_backup_operations.h"
+#include "app/ui/storagekeys/live_storage_header_backup_hooks.h"
 #include "app/ui/storagekeys/storage_header_backup_view.h"
 #include "base/errors/platform_error.h"
 #include "engine/session/storage_session.h"
@@ -56,6 +57,17 @@ DirectBackup directKeyBlockBackup(const std::string& path, const std::string& pa
 
 // The backup in the read-only edition over the built engine, on a container
 // with ext4 inside that the fixture tool made.
+// The live reader with the inspection the test gives.
+class InspectionOverride final : public LiveKeyBlockBackupReader {
+public:
+    explicit InspectionOverride(std::function<StorageSourceAccess(const StorageURL&)> inspecting)
+        : inspecting_(std::move(inspecting)) {}
+    StorageSourceAccess inspect(const StorageURL& url) const override { return inspecting_(url); }
+
+private:
+    std::function<StorageSourceAccess(const StorageURL&)> inspecting_;
+};
+
 class StorageHeaderBackupReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,11 +83,11 @@ protected:
     std::string backup() const { return folder() + "/Work.kbb"; }
 
     // One backup through a model over the default hooks; answers its failure text.
-    std::optional<std::string> backUp(const std::string& password,
-                                      KeyBlockBackupReader reader = KeyBlockBackupReader::live()) {
+    std::optional<std::string> backUp(const std::string& password, std::shared_ptr<const KeyBlockBackupReader> reader =
+                                                                       std::make_shared<LiveKeyBlockBackupReader>()) {
         panels_.answers = {{backup()}};
         StorageHeaderBackupModel model(testing::passwordSheetItem(container()), *manager_.manager,
-                                       defaultStorageHeaderBackupHooks(panels_, std::move(reader)));
+                                       std::make_shared<LiveStorageHeaderBackupHooks>(panels_, std::move(reader)));
         model.setPassword(password);
         model.backUp();
         EXPECT_TRUE(testing::waitUntilBackupEnds(model));
@@ -95,7 +107,7 @@ TEST_F(StorageHeaderBackupReaderTest, TheSheetWritesTheEnginesBytesIntoANewPriva
     for (int attempt = 0; attempt < 2; ++attempt) {
         panels_.answers = {{backup()}};
         auto* model = new StorageHeaderBackupModel(testing::passwordSheetItem(container()), *manager_.manager,
-                                                   defaultStorageHeaderBackupHooks(panels_));
+                                                   std::make_shared<LiveStorageHeaderBackupHooks>(panels_));
         int finished = 0;
         model->onFinish = [&] { ++finished; };
         StorageHeaderBackupView view(model, [](QWidget*, std::vector<StorageKeyFileSelection>, auto) {});
@@ -151,16 +163,15 @@ TEST_F(StorageHeaderBackupReaderTest, AWrongPasswordShowsTheEnginesText) {
 }
 
 TEST_F(StorageHeaderBackupReaderTest, AContainerTouchedBetweenTheInspectionsIsRefused) {
-    KeyBlockBackupReader reader = KeyBlockBackupReader::live();
     int inspections = 0;
-    reader.inspect = [&inspections, live = reader.inspect, path = container()](const StorageURL& url) {
-        StorageSourceAccess seen = live(url);
+    auto reader = std::make_shared<InspectionOverride>([&inspections, path = container()](const StorageURL& url) {
+        StorageSourceAccess seen = LiveKeyBlockBackupReader().inspect(url);
         if (++inspections == 1) {
             const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
         return seen;
-    };
+    });
     EXPECT_EQ(backUp("old-pass", reader), "The container changed while opening. Check access again before mounting.");
     EXPECT_EQ(inspections, 2);
     EXPECT_FALSE(std::filesystem::exists(backup()));
@@ -168,12 +179,11 @@ TEST_F(StorageHeaderBackupReaderTest, AContainerTouchedBetweenTheInspectionsIsRe
 
 TEST_F(StorageHeaderBackupReaderTest, AMountedContainerIsRefusedBeforeAnyOpen) {
     manager_.manager->appendVolume(testing::mountedVolume("Work", container(), "/media/test/Work"));
-    KeyBlockBackupReader reader = KeyBlockBackupReader::live();
     int inspections = 0;
-    reader.inspect = [&inspections](const StorageURL&) -> StorageSourceAccess {
+    auto reader = std::make_shared<InspectionOverride>([&inspections](const StorageURL&) -> StorageSourceAccess {
         ++inspections;
         throw PlatformError::posix(EIO);
-    };
+    });
     EXPECT_EQ(backUp("old-pass", reader), "Close the storage before changing its password.");
     EXPECT_EQ(inspections, 0);
     EXPECT_TRUE(panels_.requests.empty());
