@@ -16,18 +16,19 @@ struct KeyBlockRestorePlan {
     std::function<void()> discard;
 };
 
-// The engine work of the key-block restore. The live port calls the built
+// The engine work of the key-block restore. The live class calls the built
 // engine, whose header restore this build refuses; tests give a recording
 // one.
-struct KeyBlockRestoreEngine {
+class KeyBlockRestoreEngine {
+public:
+    virtual ~KeyBlockRestoreEngine() = default;
+
     // The plan for the container open for reading and writing on `fd` and the
     // backup open read-only on `backup`; the key files are open read-only.
     // Blocking; CancellationError once the token was cancelled.
-    std::function<KeyBlockRestorePlan(int fd, int backup, std::span<const uint8_t> password,
-                                      std::span<const int32_t> keyFiles, const TVCSectorOpenCancellation* cancellation)>
-        prepare;
-
-    static KeyBlockRestoreEngine live();
+    virtual KeyBlockRestorePlan prepare(int fd, int backup, std::span<const uint8_t> password,
+                                        std::span<const int32_t> keyFiles,
+                                        const TVCSectorOpenCancellation* cancellation) const = 0;
 };
 
 }  // namespace tessarine

@@ -86,14 +86,14 @@ QCoro::Task<> openRestoreBackupPanel(FilePanelPresenter* panels,
 }  // namespace
 
 QCoro::Task<StorageHeaderRestorePreparation> prepareKeyBlockRestore(
-    KeyBlockRestoreEngine engine, StorageURL container, std::string password,
+    std::shared_ptr<const KeyBlockRestoreEngine> engine, StorageURL container, std::string password,
     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup,
     StorageHeaderRestoreModel::Cancellation cancellation) {
     SecretString secret(std::move(password));
     StorageBuildPolicy::requireContainerMutation();
     auto work = [engine, container, secret = std::move(secret), keyFiles = std::move(keyFiles),
                  backup = std::move(backup), cancellation = std::move(cancellation)] {
-        return prepareRestoreBlocking(engine, container, secret, keyFiles, backup, cancellation.get());
+        return prepareRestoreBlocking(*engine, container, secret, keyFiles, backup, cancellation.get());
     };
     PreparedRestoreParts parts = co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
     StorageHeaderRestorePreparation preparation;
@@ -169,17 +169,6 @@ QCoro::Task<> discardPreparedKeyBlockRestore(KeyBlockRestorePlan plan) {
         }
     };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
-}
-
-StorageHeaderRestoreModel::Hooks defaultStorageHeaderRestoreHooks(KeyBlockRestoreEngine engine) {
-    StorageHeaderRestoreModel::Hooks hooks;
-    hooks.prepare = [engine](StorageURL container, std::string password, StorageHeaderRestoreModel::KeyFiles keyFiles,
-                             TVCKeyFileCapability backup, StorageHeaderRestoreModel::Cancellation cancellation) {
-        return prepareKeyBlockRestore(engine, std::move(container), std::move(password), std::move(keyFiles),
-                                      std::move(backup), std::move(cancellation));
-    };
-    hooks.previewAndClose = previewKeyBlockRestore;
-    return hooks;
 }
 
 StorageHeaderRestoreModel::OpenPanel defaultKeyBlockRestoreOpenPanel(FilePanelPresenter& panels) {

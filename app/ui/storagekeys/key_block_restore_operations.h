@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <string>
 
 #include "app/ui/storagekeys/key_block_restore_engine.h"
@@ -23,7 +24,7 @@ class FilePanelPresenter;
 // descriptor). No descriptor outlives it; the preparation's steps share the
 // plan.
 QCoro::Task<StorageHeaderRestorePreparation> prepareKeyBlockRestore(
-    KeyBlockRestoreEngine engine, StorageURL container, std::string password,
+    std::shared_ptr<const KeyBlockRestoreEngine> engine, StorageURL container, std::string password,
     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup,
     StorageHeaderRestoreModel::Cancellation cancellation);
 
@@ -49,9 +50,6 @@ QCoro::Task<> commitPreparedKeyBlockRestore(StorageURL container, StorageSourceA
                                             KeyBlockRestorePlan plan, Uuid oldFingerprint);
 // The plan's discard on the user-initiated pool; its failure is dropped.
 QCoro::Task<> discardPreparedKeyBlockRestore(KeyBlockRestorePlan plan);
-
-StorageHeaderRestoreModel::Hooks defaultStorageHeaderRestoreHooks(
-    KeyBlockRestoreEngine engine = KeyBlockRestoreEngine::live());
 
 // The free-standing panel for the backup file (".kbb" or a container); the
 // selection is made off the main actor. `panels` outlives the panel.

@@ -19,8 +19,8 @@ std::string restoreText(const char* key) {
 
 }  // namespace
 
-StorageHeaderRestoreModel::StorageHeaderRestoreModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks,
-                                                     QObject* parent)
+StorageHeaderRestoreModel::StorageHeaderRestoreModel(SavedStorageItem item, VolumeManager& manager,
+                                                     std::shared_ptr<Hooks> hooks, QObject* parent)
     : QObject(parent), item_(std::move(item)), manager_(manager), hooks_(std::move(hooks)) {}
 
 StorageHeaderRestoreModel::~StorageHeaderRestoreModel() { wipeSecret(password_); }
@@ -81,14 +81,14 @@ void StorageHeaderRestoreModel::restore() {
 QCoro::Task<> storageHeaderRestoreTask(QPointer<StorageHeaderRestoreModel> model, StorageURL url, std::string password,
                                        StorageHeaderRestoreModel::KeyFiles keyFiles, StorageKeyFileSelection backup,
                                        StorageHeaderRestoreModel::Cancellation token) {
-    const StorageHeaderRestoreModel::Hooks hooks = model->hooks_;
+    const std::shared_ptr<StorageHeaderRestoreModel::Hooks> hooks = model->hooks_;
     VolumeManager& manager = model->manager_;
     model->setPhase("Checking the backup…");
     bool commitStarted = false;
     std::optional<StorageHeaderRestorePreparation> prepared;
     std::exception_ptr failure;
     try {
-        auto preparing = [&] { return hooks.prepare(url, password, keyFiles, backup.capability, token); };
+        auto preparing = [&] { return hooks->prepare(url, password, keyFiles, backup.capability, token); };
         StorageHeaderRestorePreparation made = co_await withUnmountedStorage(manager, url, preparing);
         prepared = std::move(made);
     } catch (...) {
@@ -101,7 +101,7 @@ QCoro::Task<> storageHeaderRestoreTask(QPointer<StorageHeaderRestoreModel> model
                 model->mayCancel_ = false;
                 model->setPhase("Testing the filesystem…");
             }
-            QCoro::Task<> previewing = hooks.previewAndClose(manager, url, password, keyFiles, backup.capability);
+            QCoro::Task<> previewing = hooks->previewAndClose(manager, url, password, keyFiles, backup.capability);
             co_await std::move(previewing);
             if (token->isCancelled()) throw CancellationError();
             if (!model.isNull()) model->setPhase("Restoring the key block…");

@@ -41,15 +41,16 @@ public:
     using Cancellation = std::shared_ptr<TVCSectorOpenCancellation>;
 
     // The two operations, in this order; main actor.
-    struct Hooks {
-        std::function<QCoro::Task<StorageHeaderRestorePreparation>(StorageURL container, std::string password,
-                                                                   KeyFiles keyFiles, TVCKeyFileCapability backup,
-                                                                   Cancellation cancellation)>
-            prepare;
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
+        virtual QCoro::Task<StorageHeaderRestorePreparation> prepare(StorageURL container, std::string password,
+                                                                     KeyFiles keyFiles, TVCKeyFileCapability backup,
+                                                                     Cancellation cancellation) = 0;
         // Mounts a read-only test volume with the backup, lists it and ejects it.
-        std::function<QCoro::Task<>(VolumeManager& manager, StorageURL container, std::string password,
-                                    KeyFiles keyFiles, TVCKeyFileCapability backup)>
-            previewAndClose;
+        virtual QCoro::Task<> previewAndClose(VolumeManager& manager, StorageURL container, std::string password,
+                                              KeyFiles keyFiles, TVCKeyFileCapability backup) = 0;
     };
     // The backup panel's answer: a failure, no choice (both empty) or the file.
     struct PanelAnswer {
@@ -60,7 +61,9 @@ public:
     // main actor once.
     using OpenPanel = std::function<void(std::function<void(PanelAnswer)> completion)>;
 
-    StorageHeaderRestoreModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks, QObject* parent = nullptr);
+    // A running restore holds the hooks.
+    StorageHeaderRestoreModel(SavedStorageItem item, VolumeManager& manager, std::shared_ptr<Hooks> hooks,
+                              QObject* parent = nullptr);
     ~StorageHeaderRestoreModel() override;
 
     std::function<void()> onFinish = [] {};
@@ -104,7 +107,7 @@ private:
 
     SavedStorageItem item_;
     VolumeManager& manager_;
-    Hooks hooks_;
+    std::shared_ptr<Hooks> hooks_;
     std::string password_;
     std::vector<StorageKeyFileSelection> keyFiles_;
     std::optional<StorageKeyFileSelection> backup_;

@@ -1,8 +1,8 @@
 #include "app/ui/windows/storage_operation_live_hooks.h"
 
 #include "app/ui/dialogs/file_panel_presenter.h"
-#include "app/ui/storagekeys/key_block_restore_operations.h"
 #include "app/ui/storagekeys/live_storage_header_backup_hooks.h"
+#include "app/ui/storagekeys/live_storage_header_restore_hooks.h"
 #include "app/ui/storagekeys/live_storage_password_hooks.h"
 #include "app/ui/storagekeys/storage_hidden_creation_operations.h"
 
@@ -14,7 +14,7 @@ StorageOperationWindowHooks liveStorageOperationWindowHooks(VolumeManager& manag
     hooks.password = std::make_shared<LiveStoragePasswordHooks>(manager);
     hooks.hidden = defaultStorageHiddenCreationHooks();
     if (panels) hooks.backup = std::make_shared<LiveStorageHeaderBackupHooks>(*panels);
-    hooks.restore = defaultStorageHeaderRestoreHooks();
+    hooks.restore = std::make_shared<LiveStorageHeaderRestoreHooks>();
     return hooks;
 }
 

@@ -17,7 +17,7 @@ struct StorageOperationWindowHooks {
     StorageHiddenCreationModel::Hooks hidden;
     // None without file panels.
     std::shared_ptr<StorageHeaderBackupModel::Hooks> backup;
-    StorageHeaderRestoreModel::Hooks restore;
+    std::shared_ptr<StorageHeaderRestoreModel::Hooks> restore;
 };
 
 }  // namespace tessarine

@@ -13,6 +13,7 @@
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
 #include "app/runtime/error_texts.h"
+#include "app/ui/storagekeys/live_storage_header_restore_hooks.h"
 #include "base/errors/cancellation_error.h"
 #include "base/errors/platform_error.h"
 #include "engine/interface/errors/tvc_sector_failure.h"
@@ -47,31 +48,39 @@ struct RecordingRestoreEngine {
     std::function<void(const std::string& path)> duringCommit;
     std::string containerPath;
 
-    KeyBlockRestoreEngine engine() {
-        KeyBlockRestoreEngine made;
-        made.prepare = [this](int fd, int backup, std::span<const uint8_t> typed, std::span<const int32_t> keys,
-                              const TVCSectorOpenCancellation*) {
-            calls.push_back("prepare");
-            containerMode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
-            backupMode = ::fcntl(backup, F_GETFL) & O_ACCMODE;
-            password.assign(typed.begin(), typed.end());
-            keyFileCount = keys.size();
-            for (int32_t key : keys) keyFilesOpen &= restoreDescriptorIsOpen(key);
-            if (prepareFailure) std::rethrow_exception(prepareFailure);
+    // The engine over this recorder, which outlives it.
+    std::shared_ptr<const KeyBlockRestoreEngine> engine() { return std::make_shared<Engine>(*this); }
+
+private:
+    class Engine final : public KeyBlockRestoreEngine {
+    public:
+        explicit Engine(RecordingRestoreEngine& recorder) : r_(recorder) {}
+
+        KeyBlockRestorePlan prepare(int fd, int backup, std::span<const uint8_t> typed, std::span<const int32_t> keys,
+                                    const TVCSectorOpenCancellation*) const override {
+            r_.calls.push_back("prepare");
+            r_.containerMode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+            r_.backupMode = ::fcntl(backup, F_GETFL) & O_ACCMODE;
+            r_.password.assign(typed.begin(), typed.end());
+            r_.keyFileCount = keys.size();
+            for (int32_t key : keys) r_.keyFilesOpen &= restoreDescriptorIsOpen(key);
+            if (r_.prepareFailure) std::rethrow_exception(r_.prepareFailure);
             KeyBlockRestorePlan plan;
-            plan.commit = [this] {
-                calls.push_back("commit");
-                if (commitFailure) std::rethrow_exception(commitFailure);
-                if (duringCommit) duringCommit(containerPath);
+            plan.commit = [&r = r_] {
+                r.calls.push_back("commit");
+                if (r.commitFailure) std::rethrow_exception(r.commitFailure);
+                if (r.duringCommit) r.duringCommit(r.containerPath);
             };
-            plan.discard = [this] {
-                calls.push_back("discard");
-                if (discardFailure) std::rethrow_exception(discardFailure);
+            plan.discard = [&r = r_] {
+                r.calls.push_back("discard");
+                if (r.discardFailure) std::rethrow_exception(r.discardFailure);
             };
             return plan;
-        };
-        return made;
-    }
+        }
+
+    private:
+        RecordingRestoreEngine& r_;
+    };
 };
 
 struct CaughtPreparation {
@@ -115,7 +124,7 @@ protected:
         return capability(folder() + "/" + name);
     }
     CaughtPreparation prepare(KeyFiles keyFiles, TVCKeyFileCapability backup) {
-        const auto hooks = defaultStorageHeaderRestoreHooks(engine_.engine());
+        LiveStorageHeaderRestoreHooks hooks(engine_.engine());
         QCoro::Task<CaughtPreparation> caught = caughtPreparation(
             hooks.prepare(StorageURL::fileURL(container()), "backup-pass", std::move(keyFiles), std::move(backup),
                           std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt)));
@@ -280,7 +289,7 @@ TEST_F(KeyBlockRestoreOperationsTest, ACommitForgetsTheSavedPasswordsOfBeforeAnd
 TEST_F(KeyBlockRestoreOperationsTest, TheBackupPanelStandsAloneAndOffersBackupsAndContainers) {
     testing::ScriptedFilePanels panels;
     StorageHeaderRestoreModel model(testing::passwordSheetItem(container()), *manager_.manager,
-                                    defaultStorageHeaderRestoreHooks(engine_.engine()));
+                                    std::make_shared<LiveStorageHeaderRestoreHooks>(engine_.engine()));
     model.openPanel = defaultKeyBlockRestoreOpenPanel(panels);
     panels.answers = {{backupPath()}, {folder() + "/missing.kbb"}, {}};
     // The selection is made off the main actor and then handed over.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/ui/storagekeys/key_block_restore_operations.h"
+#include "app/ui/storagekeys/live_storage_header_restore_hooks.h"
 #include "engine/interface/errors/storage_error.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/local_mount_test_support.h"
@@ -77,7 +78,7 @@ struct PreviewManager {
         std::ofstream(backupPath()) << std::string(1536, 'b');
         std::ofstream(base.folder.path() + "/a.key") << "key";
         StorageHeaderRestoreModel::KeyFiles keyFiles = {capability(base.folder.path() + "/a.key")};
-        return testing::failureOf(defaultStorageHeaderRestoreHooks().previewAndClose(
+        return testing::failureOf(LiveStorageHeaderRestoreHooks().previewAndClose(
             *base.manager, StorageURL::fileURL(container), "backup-pass", std::move(keyFiles),
             capability(backupPath())));
     }

@@ -9,6 +9,7 @@
 
 #include "app/runtime/error_texts.h"
 #include "app/ui/storagekeys/key_block_restore_operations.h"
+#include "app/ui/storagekeys/live_storage_header_restore_hooks.h"
 #include "engine/session/storage_session.h"
 #include "engine/session/tvc_header_restore_plan.h"
 #include "platform/files/unique_fd.h"
@@ -73,7 +74,7 @@ TEST(KeyBlockRestoreRealEngine, TheDefaultOperationsReachTheEnginesRefusalAndLea
     testing::ScriptedFilePanels panels;
     panels.answers = {{backup}};
     StorageHeaderRestoreModel model(testing::passwordSheetItem(container), *manager.manager,
-                                    defaultStorageHeaderRestoreHooks());
+                                    std::make_shared<LiveStorageHeaderRestoreHooks>());
     model.openPanel = defaultKeyBlockRestoreOpenPanel(panels);
     model.chooseBackup();
     ASSERT_TRUE(testing::pumpUntil([&] { return model.backup().has_value(); }));

@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,31 +28,39 @@ public:
     std::exception_ptr commitFailure;
     std::function<void(const std::string& step)> during;
 
-    StorageHeaderRestoreModel::Hooks hooks() {
-        StorageHeaderRestoreModel::Hooks made;
-        made.prepare = [this](StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles, TVCKeyFileCapability,
-                              StorageHeaderRestoreModel::Cancellation) -> QCoro::Task<StorageHeaderRestorePreparation> {
-            step("prepare", prepareFailure);
+    // The hooks over this recorder, which outlives them.
+    std::shared_ptr<StorageHeaderRestoreModel::Hooks> hooks() { return std::make_shared<Hooks>(*this); }
+
+private:
+    class Hooks final : public StorageHeaderRestoreModel::Hooks {
+    public:
+        explicit Hooks(RecordingRestoreHooks& recorder) : r_(recorder) {}
+
+        QCoro::Task<StorageHeaderRestorePreparation> prepare(StorageURL, std::string,
+                                                             StorageHeaderRestoreModel::KeyFiles, TVCKeyFileCapability,
+                                                             StorageHeaderRestoreModel::Cancellation) override {
+            r_.step("prepare", r_.prepareFailure);
             StorageHeaderRestorePreparation preparation;
-            preparation.commit = [this]() -> QCoro::Task<> {
-                step("commit", commitFailure);
+            preparation.commit = [&r = r_]() -> QCoro::Task<> {
+                r.step("commit", r.commitFailure);
                 co_return;
             };
-            preparation.discard = [this]() -> QCoro::Task<> {
-                calls.push_back("discard");
+            preparation.discard = [&r = r_]() -> QCoro::Task<> {
+                r.calls.push_back("discard");
                 co_return;
             };
             co_return preparation;
-        };
-        made.previewAndClose = [this](VolumeManager&, StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles,
-                                      TVCKeyFileCapability) -> QCoro::Task<> {
-            step("preview", previewFailure);
+        }
+        QCoro::Task<> previewAndClose(VolumeManager&, StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles,
+                                      TVCKeyFileCapability) override {
+            r_.step("preview", r_.previewFailure);
             co_return;
-        };
-        return made;
-    }
+        }
 
-private:
+    private:
+        RecordingRestoreHooks& r_;
+    };
+
     void step(const std::string& name, const std::exception_ptr& failure) {
         calls.push_back(name);
         if (during) during(name);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/ui/storagekeys/key_block_restore_operations.h"
+#include "app/ui/storagekeys/live_storage_header_restore_hooks.h"
 #include "app/ui/storagekeys/storage_header_restore_view.h"
 #include "engine/interface/policy/storage_build_policy_error.h"
 #include "engine/session/storage_session.h"
@@ -97,7 +98,7 @@ TEST_F(StorageHeaderRestoreReaderTest, ThePreparationRefusesBeforeAnyFileIsOpene
     std::optional<StorageKeyFileSelection> chosen;
     std::thread([&] { chosen = StorageKeyFileSelection::make(backup()); }).join();
     RestoreFolderOpens opens(storage());
-    const auto hooks = defaultStorageHeaderRestoreHooks();
+    LiveStorageHeaderRestoreHooks hooks;
     const std::exception_ptr failure = testing::failureOf(readerPreparationOnly(
         hooks.prepare(StorageURL::fileURL(container()), "old-pass", {}, chosen->capability,
                       std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt))));
@@ -122,7 +123,7 @@ TEST_F(StorageHeaderRestoreReaderTest, TheSheetChecksTheBackupAndShowsTheEdition
     testing::ScriptedFilePanels panels;
     panels.answers = {{backup()}};
     auto* model = new StorageHeaderRestoreModel(testing::passwordSheetItem(container()), *manager_.manager,
-                                                defaultStorageHeaderRestoreHooks());
+                                                std::make_shared<LiveStorageHeaderRestoreHooks>());
     model->openPanel = defaultKeyBlockRestoreOpenPanel(panels);
     int finished = 0;
     model->onFinish = [&] { ++finished; };
