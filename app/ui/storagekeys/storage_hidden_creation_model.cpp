@@ -62,10 +62,11 @@ bool isWrongPassword(const std::exception_ptr& failure) {
 
 // The inspection of a cancellable operation, refused once its token was
 // cancelled and when the engine found no room.
-QCoro::Task<StorageHiddenInspection> vettedInspection(Model::Hooks hooks, VolumeManager* manager, StorageURL url,
-                                                      std::optional<StorageSourceAccess> expected, Credential main,
-                                                      Credentials protecting, Model::Cancellation token) {
-    auto operation = [&] { return hooks.inspect(url, expected, main, protecting, token); };
+QCoro::Task<StorageHiddenInspection> vettedInspection(std::shared_ptr<Model::Hooks> hooks, VolumeManager* manager,
+                                                      StorageURL url, std::optional<StorageSourceAccess> expected,
+                                                      Credential main, Credentials protecting,
+                                                      Model::Cancellation token) {
+    auto operation = [&] { return hooks->inspect(url, expected, main, protecting, token); };
     StorageHiddenInspection found = co_await withUnmountedStorage(*manager, url, std::move(operation));
     if (token->isCancelled()) throw CancellationError();
     if (found.info.maximumSize < found.info.minimumSize) throw PlatformError::posix(ENOSPC);
@@ -87,8 +88,8 @@ std::optional<uint64_t> parseHiddenSizeMiB(std::string_view text) {
     return value;
 }
 
-StorageHiddenCreationModel::StorageHiddenCreationModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks,
-                                                       QObject* parent)
+StorageHiddenCreationModel::StorageHiddenCreationModel(SavedStorageItem item, VolumeManager& manager,
+                                                       std::shared_ptr<Hooks> hooks, QObject* parent)
     : QObject(parent), item_(std::move(item)), manager_(&manager), hooks_(std::move(hooks)) {}
 
 StorageHiddenCreationModel::~StorageHiddenCreationModel() {
@@ -396,16 +397,16 @@ void StorageHiddenCreationModel::createHiddenVolume() {
 
 namespace {
 
-QCoro::Task<> createThroughHooks(QPointer<Model> model, Model::Hooks hooks, VolumeManager* manager, StorageURL url,
-                                 StorageSourceAccess expected, Credential main, Credential added,
+QCoro::Task<> createThroughHooks(QPointer<Model> model, std::shared_ptr<Model::Hooks> hooks, VolumeManager* manager,
+                                 StorageURL url, StorageSourceAccess expected, Credential main, Credential added,
                                  Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem,
                                  std::optional<TVCKeyFileCapability> certificate) {
     auto operation = [&]() -> QCoro::Task<> {
         // The file system as it is when the engine is called.
         const TVCNativeFileSystem chosen = model ? model->fileSystem() : fileSystem;
-        if (!certificate) return hooks.create(url, expected, main, added, protecting, size, chosen);
-        if (!hooks.createWithCertificate) throw PlatformError::posix(ENOTSUP);
-        return hooks.createWithCertificate(url, expected, main, added, protecting, size, chosen, *certificate);
+        if (!certificate) return hooks->create(url, expected, main, added, protecting, size, chosen);
+        if (!hooks->hasCreateWithCertificate()) throw PlatformError::posix(ENOTSUP);
+        return hooks->createWithCertificate(url, expected, main, added, protecting, size, chosen, *certificate);
     };
     co_await withUnmountedStorage(*manager, url, std::move(operation));
 }
@@ -463,10 +464,10 @@ QCoro::Task<bool> openCreatedPart(QPointer<Model> model) {
     if (!model->item_.url || !model->createdCredential_) co_return false;
     model->phase_ = wizardModelText("Opening hidden volume…");
     Q_EMIT model->changed();
-    const Model::Hooks hooks = model->hooks_;
+    const std::shared_ptr<Model::Hooks> hooks = model->hooks_;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> mounting = hooks.mount(*model->manager_, *model->item_.url, *model->createdCredential_);
+        QCoro::Task<> mounting = hooks->mount(*model->manager_, *model->item_.url, *model->createdCredential_);
         co_await std::move(mounting);
     } catch (...) {
         failure = std::current_exception();

@@ -50,20 +50,23 @@ public:
     using Cancellation = std::shared_ptr<TVCSectorOpenCancellation>;
 
     // The container operations, main actor.
-    struct Hooks {
-        std::function<QCoro::Task<StorageHiddenInspection>(StorageURL url, std::optional<StorageSourceAccess> expected,
-                                                           Credential main, Credentials protecting,
-                                                           Cancellation cancellation)>
-            inspect;
-        std::function<QCoro::Task<>(StorageURL url, StorageSourceAccess expected, Credential main, Credential added,
-                                    Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem)>
-            create;
-        std::function<QCoro::Task<>(VolumeManager& manager, StorageURL url, Credential credential)> mount;
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
+        virtual QCoro::Task<StorageHiddenInspection> inspect(StorageURL url,
+                                                             std::optional<StorageSourceAccess> expected,
+                                                             Credential main, Credentials protecting,
+                                                             Cancellation cancellation) = 0;
+        virtual QCoro::Task<> create(StorageURL url, StorageSourceAccess expected, Credential main, Credential added,
+                                     Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem) = 0;
+        virtual QCoro::Task<> mount(VolumeManager& manager, StorageURL url, Credential credential) = 0;
         // Optional: without it a certificate cannot be used.
-        std::function<QCoro::Task<>(StorageURL url, StorageSourceAccess expected, Credential main, Credential added,
-                                    Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem,
-                                    TVCKeyFileCapability certificate)>
-            createWithCertificate;
+        virtual bool hasCreateWithCertificate() const = 0;
+        virtual QCoro::Task<> createWithCertificate(StorageURL url, StorageSourceAccess expected, Credential main,
+                                                    Credential added, Credentials protecting, uint64_t size,
+                                                    TVCNativeFileSystem fileSystem,
+                                                    TVCKeyFileCapability certificate) = 0;
     };
 
     // The answer of an open panel: a failure, no choice (both empty) or the file.
@@ -80,7 +83,9 @@ public:
     static constexpr int64_t kMaximumProtectedCount = 256;
     static constexpr uint64_t kMiB = 1048576;
 
-    StorageHiddenCreationModel(SavedStorageItem item, VolumeManager& manager, Hooks hooks, QObject* parent = nullptr);
+    // A running operation holds the hooks.
+    StorageHiddenCreationModel(SavedStorageItem item, VolumeManager& manager, std::shared_ptr<Hooks> hooks,
+                               QObject* parent = nullptr);
     ~StorageHiddenCreationModel() override;
 
     // Ends the wizard (the window closes).
@@ -183,7 +188,7 @@ private:
 
     SavedStorageItem item_;
     VolumeManager* manager_;
-    Hooks hooks_;
+    std::shared_ptr<Hooks> hooks_;
     Step step_ = Step::main;
     SecretString mainPassword_;
     std::vector<StorageKeyFileSelection> mainKeys_;

@@ -107,9 +107,9 @@ void hiddenCreateBody(const StorageHiddenEngine& engine, const StorageURL& url, 
     });
 }
 
-QCoro::Task<StorageHiddenInspection> hiddenInspectHook(StorageHiddenEngine engine, StorageURL url,
-                                                       std::optional<StorageSourceAccess> expected, Credential main,
-                                                       Credentials protecting,
+QCoro::Task<StorageHiddenInspection> hiddenInspectHook(std::shared_ptr<const StorageHiddenEngine> engine,
+                                                       StorageURL url, std::optional<StorageSourceAccess> expected,
+                                                       Credential main, Credentials protecting,
                                                        StorageHiddenCreationModel::Cancellation cancellation) {
     auto work = [engine = std::move(engine), url = std::move(url), expected = std::move(expected),
                  main = std::move(main), protecting = std::move(protecting),
@@ -122,16 +122,17 @@ QCoro::Task<StorageHiddenInspection> hiddenInspectHook(StorageHiddenEngine engin
                 for (Credential& credential : protecting) wipeSecret(credential.password);
             }
         } wiped{main, protecting};
-        return inspectHiddenRoom(engine, url, expected, main, protecting, cancellation.get());
+        return inspectHiddenRoom(*engine, url, expected, main, protecting, cancellation.get());
     };
     co_return co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
 namespace {
 
-QCoro::Task<> runCreation(StorageHiddenEngine engine, StorageURL url, StorageSourceAccess expected,
-                          std::optional<TVCKeyFileCapability> certificate, Credential main, Credential added,
-                          Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem) {
+QCoro::Task<> runCreation(std::shared_ptr<const StorageHiddenEngine> engine, StorageURL url,
+                          StorageSourceAccess expected, std::optional<TVCKeyFileCapability> certificate,
+                          Credential main, Credential added, Credentials protecting, uint64_t size,
+                          TVCNativeFileSystem fileSystem) {
     auto work = [engine = std::move(engine), url = std::move(url), expected = std::move(expected),
                  certificate = std::move(certificate), main = std::move(main), added = std::move(added),
                  protecting = std::move(protecting), size, fileSystem]() mutable {
@@ -145,30 +146,31 @@ QCoro::Task<> runCreation(StorageHiddenEngine engine, StorageURL url, StorageSou
                 for (Credential& credential : protecting) wipeSecret(credential.password);
             }
         } wiped{main, added, protecting};
-        hiddenCreateBody(engine, url, expected, certificate, main, added, protecting, size, fileSystem);
+        hiddenCreateBody(*engine, url, expected, certificate, main, added, protecting, size, fileSystem);
     };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
 }  // namespace
 
-QCoro::Task<> hiddenCreateHook(StorageHiddenEngine engine, StorageURL url, StorageSourceAccess expected,
-                               Credential main, Credential added, Credentials protecting, uint64_t size,
-                               TVCNativeFileSystem fileSystem) {
+QCoro::Task<> hiddenCreateHook(std::shared_ptr<const StorageHiddenEngine> engine, StorageURL url,
+                               StorageSourceAccess expected, Credential main, Credential added, Credentials protecting,
+                               uint64_t size, TVCNativeFileSystem fileSystem) {
     QCoro::Task<> creation = runCreation(std::move(engine), std::move(url), std::move(expected), std::nullopt,
                                          std::move(main), std::move(added), std::move(protecting), size, fileSystem);
     co_await std::move(creation);
 }
 
-QCoro::Task<> hiddenCreateWithCertificateHook(StorageHiddenEngine engine, StorageURL url, StorageSourceAccess expected,
-                                              Credential main, Credential added, Credentials protecting, uint64_t size,
-                                              TVCNativeFileSystem fileSystem, TVCKeyFileCapability certificate) {
+QCoro::Task<> hiddenCreateWithCertificateHook(std::shared_ptr<const StorageHiddenEngine> engine, StorageURL url,
+                                              StorageSourceAccess expected, Credential main, Credential added,
+                                              Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem,
+                                              TVCKeyFileCapability certificate) {
     QCoro::Task<> creation = runCreation(std::move(engine), std::move(url), std::move(expected), std::move(certificate),
                                          std::move(main), std::move(added), std::move(protecting), size, fileSystem);
     co_await std::move(creation);
 }
 
-QCoro::Task<> hiddenMountHook(StorageHiddenEngine engine, VolumeManager& manager, StorageURL url,
+QCoro::Task<> hiddenMountHook(std::shared_ptr<const StorageHiddenEngine> engine, VolumeManager& manager, StorageURL url,
                               Credential credential) {
     LocalMountRequest request;
     request.url = url;
@@ -177,34 +179,8 @@ QCoro::Task<> hiddenMountHook(StorageHiddenEngine engine, VolumeManager& manager
     wipeSecret(credential.password);
     request.readOnly = false;
     request.keyFiles = std::move(credential.keys);
-    QCoro::Task<> mounting = engine.mount(manager, std::move(request));
+    QCoro::Task<> mounting = engine->mount(manager, std::move(request));
     co_await std::move(mounting);
-}
-
-StorageHiddenCreationModel::Hooks defaultStorageHiddenCreationHooks(StorageHiddenEngine engine) {
-    using Cancellation = StorageHiddenCreationModel::Cancellation;
-    StorageHiddenCreationModel::Hooks hooks;
-    hooks.inspect = [engine](StorageURL url, std::optional<StorageSourceAccess> expected, Credential main,
-                             Credentials protecting, Cancellation cancellation) {
-        return hiddenInspectHook(engine, std::move(url), std::move(expected), std::move(main), std::move(protecting),
-                                 std::move(cancellation));
-    };
-    hooks.create = [engine](StorageURL url, StorageSourceAccess expected, Credential main, Credential added,
-                            Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem) {
-        return hiddenCreateHook(engine, std::move(url), std::move(expected), std::move(main), std::move(added),
-                                std::move(protecting), size, fileSystem);
-    };
-    hooks.mount = [engine](VolumeManager& manager, StorageURL url, Credential credential) {
-        return hiddenMountHook(engine, manager, std::move(url), std::move(credential));
-    };
-    hooks.createWithCertificate = [engine](StorageURL url, StorageSourceAccess expected, Credential main,
-                                           Credential added, Credentials protecting, uint64_t size,
-                                           TVCNativeFileSystem fileSystem, TVCKeyFileCapability certificate) {
-        return hiddenCreateWithCertificateHook(engine, std::move(url), std::move(expected), std::move(main),
-                                               std::move(added), std::move(protecting), size, fileSystem,
-                                               std::move(certificate));
-    };
-    return hooks;
 }
 
 }  // namespace tessarine

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,28 +41,25 @@ void hiddenCreateBody(const StorageHiddenEngine& engine, const StorageURL& url, 
                       const StorageHiddenCredential& added, const std::vector<StorageHiddenCredential>& protecting,
                       uint64_t size, TVCNativeFileSystem fileSystem);
 
-// The default hooks: each runs its blocking work on the user-initiated pool
-// and awaits it; the mount goes through the volume manager.
-QCoro::Task<StorageHiddenInspection> hiddenInspectHook(StorageHiddenEngine engine, StorageURL url,
-                                                       std::optional<StorageSourceAccess> expected,
+// The live hooks' steps: each runs its blocking work on the user-initiated
+// pool and awaits it; the mount goes through the volume manager.
+QCoro::Task<StorageHiddenInspection> hiddenInspectHook(std::shared_ptr<const StorageHiddenEngine> engine,
+                                                       StorageURL url, std::optional<StorageSourceAccess> expected,
                                                        StorageHiddenCredential main,
                                                        std::vector<StorageHiddenCredential> protecting,
                                                        StorageHiddenCreationModel::Cancellation cancellation);
-QCoro::Task<> hiddenCreateHook(StorageHiddenEngine engine, StorageURL url, StorageSourceAccess expected,
-                               StorageHiddenCredential main, StorageHiddenCredential added,
-                               std::vector<StorageHiddenCredential> protecting, uint64_t size,
-                               TVCNativeFileSystem fileSystem);
-QCoro::Task<> hiddenCreateWithCertificateHook(StorageHiddenEngine engine, StorageURL url, StorageSourceAccess expected,
-                                              StorageHiddenCredential main, StorageHiddenCredential added,
+QCoro::Task<> hiddenCreateHook(std::shared_ptr<const StorageHiddenEngine> engine, StorageURL url,
+                               StorageSourceAccess expected, StorageHiddenCredential main,
+                               StorageHiddenCredential added, std::vector<StorageHiddenCredential> protecting,
+                               uint64_t size, TVCNativeFileSystem fileSystem);
+QCoro::Task<> hiddenCreateWithCertificateHook(std::shared_ptr<const StorageHiddenEngine> engine, StorageURL url,
+                                              StorageSourceAccess expected, StorageHiddenCredential main,
+                                              StorageHiddenCredential added,
                                               std::vector<StorageHiddenCredential> protecting, uint64_t size,
                                               TVCNativeFileSystem fileSystem, TVCKeyFileCapability certificate);
 // Opens the created part read-write with the password and key files; private
 // keys are never passed.
-QCoro::Task<> hiddenMountHook(StorageHiddenEngine engine, VolumeManager& manager, StorageURL url,
+QCoro::Task<> hiddenMountHook(std::shared_ptr<const StorageHiddenEngine> engine, VolumeManager& manager, StorageURL url,
                               StorageHiddenCredential credential);
-
-// The four hooks above, the one with a certificate included.
-StorageHiddenCreationModel::Hooks defaultStorageHiddenCreationHooks(
-    StorageHiddenEngine engine = StorageHiddenEngine::live());
 
 }  // namespace tessarine

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "app/volumes/local_mount_attempt.h"
@@ -17,23 +16,22 @@ class VolumeManager;
 
 // The engine and volume-manager work of the hidden-part wizard. The engine
 // calls block and never run on the main thread; the mount runs on the main
-// actor. The live port calls the built engine and the volume manager; tests
+// actor. The live class calls the built engine and the volume manager; tests
 // give a recording one (this build's engine refuses hidden-part work).
-struct StorageHiddenEngine {
+class StorageHiddenEngine {
+public:
+    virtual ~StorageHiddenEngine() = default;
+
     // The room for a hidden part, keeping `protecting` intact; on a
     // descriptor opened read-only.
-    std::function<TVCHiddenCreationInfo(int fd, const TVCCredential& main, std::span<const TVCCredential> protecting,
-                                        const TVCSectorOpenCancellation* cancellation)>
-        inspect;
+    virtual TVCHiddenCreationInfo inspect(int fd, const TVCCredential& main, std::span<const TVCCredential> protecting,
+                                          const TVCSectorOpenCancellation* cancellation) const = 0;
     // A hidden part of `size` bytes opened by `added` and by the certificates
     // open on `publicKeys`; on a descriptor opened for reading and writing.
-    std::function<void(int fd, const TVCCredential& main, const TVCCredential& added,
-                       std::span<const TVCCredential> protecting, uint64_t size, TVCNativeFileSystem fileSystem,
-                       std::span<const int32_t> publicKeys)>
-        create;
-    std::function<QCoro::Task<>(VolumeManager& manager, LocalMountRequest request)> mount;
-
-    static StorageHiddenEngine live();
+    virtual void create(int fd, const TVCCredential& main, const TVCCredential& added,
+                        std::span<const TVCCredential> protecting, uint64_t size, TVCNativeFileSystem fileSystem,
+                        std::span<const int32_t> publicKeys) const = 0;
+    virtual QCoro::Task<> mount(VolumeManager& manager, LocalMountRequest request) const = 0;
 };
 
 }  // namespace tessarine

@@ -14,7 +14,7 @@ namespace tessarine {
 
 struct StorageOperationWindowHooks {
     std::shared_ptr<ChangeStoragePasswordModel::Hooks> password;
-    StorageHiddenCreationModel::Hooks hidden;
+    std::shared_ptr<StorageHiddenCreationModel::Hooks> hidden;
     // None without file panels.
     std::shared_ptr<StorageHeaderBackupModel::Hooks> backup;
     std::shared_ptr<StorageHeaderRestoreModel::Hooks> restore;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,31 +51,9 @@ public:
         return access;
     }
 
-    Model::Hooks hooks() {
-        Model::Hooks made;
-        made.inspect = [this](StorageURL, std::optional<StorageSourceAccess> expected, Model::Credential main,
-                              Model::Credentials protecting, Model::Cancellation token) {
-            return inspect(std::move(expected), std::move(main), std::move(protecting), std::move(token));
-        };
-        made.create = [this](StorageURL, StorageSourceAccess expected, Model::Credential main, Model::Credential added,
-                             Model::Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem) {
-            return create(creationCall("create", expected, main, added, protecting, size, fileSystem));
-        };
-        made.mount = [this](VolumeManager&, StorageURL, Model::Credential credential) {
-            return finish({"mount", {credential.password}, {}, 0, {}, false}, mountFailure);
-        };
-        if (withCertificateHook) {
-            made.createWithCertificate = [this](StorageURL, StorageSourceAccess expected, Model::Credential main,
-                                                Model::Credential added, Model::Credentials protecting, uint64_t size,
-                                                TVCNativeFileSystem fileSystem, TVCKeyFileCapability) {
-                HiddenHookCall call =
-                    creationCall("createWithCertificate", expected, main, added, protecting, size, fileSystem);
-                call.certificate = true;
-                return create(std::move(call));
-            };
-        }
-        return made;
-    }
+    // The hooks over this recorder, which outlives them; a certificate
+    // cannot be used unless `withCertificateHook`.
+    std::shared_ptr<Model::Hooks> hooks() { return std::make_shared<Hooks>(*this); }
 
     size_t count(const std::string& hook) const {
         size_t found = 0;
@@ -83,6 +62,36 @@ public:
     }
 
 private:
+    class Hooks final : public Model::Hooks {
+    public:
+        explicit Hooks(RecordingHiddenHooks& recorder) : r_(recorder) {}
+
+        QCoro::Task<StorageHiddenInspection> inspect(StorageURL, std::optional<StorageSourceAccess> expected,
+                                                     Model::Credential main, Model::Credentials protecting,
+                                                     Model::Cancellation token) override {
+            return r_.inspect(std::move(expected), std::move(main), std::move(protecting), std::move(token));
+        }
+        QCoro::Task<> create(StorageURL, StorageSourceAccess expected, Model::Credential main, Model::Credential added,
+                             Model::Credentials protecting, uint64_t size, TVCNativeFileSystem fileSystem) override {
+            return r_.create(creationCall("create", expected, main, added, protecting, size, fileSystem));
+        }
+        QCoro::Task<> mount(VolumeManager&, StorageURL, Model::Credential credential) override {
+            return r_.finish({"mount", {credential.password}, {}, 0, {}, false}, r_.mountFailure);
+        }
+        bool hasCreateWithCertificate() const override { return r_.withCertificateHook; }
+        QCoro::Task<> createWithCertificate(StorageURL, StorageSourceAccess expected, Model::Credential main,
+                                            Model::Credential added, Model::Credentials protecting, uint64_t size,
+                                            TVCNativeFileSystem fileSystem, TVCKeyFileCapability) override {
+            HiddenHookCall call =
+                creationCall("createWithCertificate", expected, main, added, protecting, size, fileSystem);
+            call.certificate = true;
+            return r_.create(std::move(call));
+        }
+
+    private:
+        RecordingHiddenHooks& r_;
+    };
+
     static HiddenHookCall creationCall(std::string hook, const StorageSourceAccess& expected,
                                        const Model::Credential& main, const Model::Credential& added,
                                        const Model::Credentials& protecting, uint64_t size,

@@ -12,6 +12,7 @@
 
 #include "app/records/saved_passwords.h"
 #include "app/records/storage_file_fingerprint.h"
+#include "app/ui/storagekeys/live_storage_hidden_creation_hooks.h"
 #include "engine/interface/errors/storage_error.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -62,33 +63,41 @@ struct RecordingHiddenEngine {
         }
     }
 
-    StorageHiddenEngine engine() {
-        StorageHiddenEngine made;
-        made.inspect = [this](int fd, const TVCCredential& main, std::span<const TVCCredential> protecting,
-                              const TVCSectorOpenCancellation*) {
-            take(fd, {&main}, protecting);
-            if (duringInspection) duringInspection();
-            if (failure) std::rethrow_exception(failure);
+    // The engine over this recorder, which outlives it.
+    std::shared_ptr<const StorageHiddenEngine> engine() { return std::make_shared<Engine>(*this); }
+
+private:
+    class Engine final : public StorageHiddenEngine {
+    public:
+        explicit Engine(RecordingHiddenEngine& recorder) : r_(recorder) {}
+
+        TVCHiddenCreationInfo inspect(int fd, const TVCCredential& main, std::span<const TVCCredential> protecting,
+                                      const TVCSectorOpenCancellation*) const override {
+            r_.take(fd, {&main}, protecting);
+            if (r_.duringInspection) r_.duringInspection();
+            if (r_.failure) std::rethrow_exception(r_.failure);
             return TVCHiddenCreationInfo{0, 64 << 20, 10 << 20, 0, 512};
-        };
-        made.create = [this](int fd, const TVCCredential& main, const TVCCredential& added,
-                             std::span<const TVCCredential> protecting, uint64_t bytes, TVCNativeFileSystem chosen,
-                             std::span<const int32_t> keys) {
-            take(fd, {&main, &added}, protecting);
-            size = bytes;
-            fileSystem = chosen;
-            publicKeys = keys.size();
-            for (int32_t key : keys) descriptorsOpen &= isOpenDescriptor(key);
-            if (failure) std::rethrow_exception(failure);
+        }
+        void create(int fd, const TVCCredential& main, const TVCCredential& added,
+                    std::span<const TVCCredential> protecting, uint64_t bytes, TVCNativeFileSystem chosen,
+                    std::span<const int32_t> keys) const override {
+            r_.take(fd, {&main, &added}, protecting);
+            r_.size = bytes;
+            r_.fileSystem = chosen;
+            r_.publicKeys = keys.size();
+            for (int32_t key : keys) r_.descriptorsOpen &= isOpenDescriptor(key);
+            if (r_.failure) std::rethrow_exception(r_.failure);
             const std::string block(4096, 'k');
             if (::pwrite(fd, block.data(), block.size(), 0) != ssize_t(block.size())) throw std::runtime_error("write");
-        };
-        made.mount = [this](VolumeManager&, LocalMountRequest request) -> QCoro::Task<> {
-            mounted = std::move(request);
+        }
+        QCoro::Task<> mount(VolumeManager&, LocalMountRequest request) const override {
+            r_.mounted = std::move(request);
             co_return;
-        };
-        return made;
-    }
+        }
+
+    private:
+        RecordingHiddenEngine& r_;
+    };
 };
 
 struct CaughtInspection {
@@ -121,7 +130,7 @@ protected:
     }
     CaughtInspection inspect(std::optional<StorageSourceAccess> expected, HiddenCredential main,
                              std::vector<HiddenCredential> protecting) {
-        const auto hooks = defaultStorageHiddenCreationHooks(engine_.engine());
+        LiveStorageHiddenCreationHooks hooks(engine_.engine());
         QCoro::Task<CaughtInspection> caught = caughtInspection(
             hooks.inspect(StorageURL::fileURL(path_), std::move(expected), std::move(main), std::move(protecting),
                           std::make_shared<TVCSectorOpenCancellation>(randomUuid(), false, std::nullopt)));
@@ -184,7 +193,7 @@ TEST_F(StorageHiddenCreationOperationsTest, ACreationPassesEverythingAndForgetsB
     int notifications = 0;
     const uint64_t observer = SavedPasswordStore::addChangeObserver([&] { ++notifications; });
 
-    const auto hooks = defaultStorageHiddenCreationHooks(engine_.engine());
+    LiveStorageHiddenCreationHooks hooks(engine_.engine());
     const std::exception_ptr failure = testing::failureOf(hooks.createWithCertificate(
         StorageURL::fileURL(path_), found.inspection->access, {"main-pass", {keyFile("main.key")}, {}},
         {"hidden-pass", {}, {}}, {{"kept", {keyFile("kept.key")}, {}}}, 32 << 20, TVCNativeFileSystem::exfat,
@@ -211,7 +220,7 @@ TEST_F(StorageHiddenCreationOperationsTest, AFailedCreationLeavesTheSavedPasswor
     const Uuid fingerprint = StorageFileFingerprint(path_).identifier();
     SavedPasswordStore::save("main-pass", fingerprint, "Work.tvc", path_);
     engine_.failure = std::make_exception_ptr(StorageError::invalidPassword());
-    const auto hooks = defaultStorageHiddenCreationHooks(engine_.engine());
+    LiveStorageHiddenCreationHooks hooks(engine_.engine());
     EXPECT_TRUE(
         testing::failureOf(hooks.create(StorageURL::fileURL(path_), found.inspection->access, {"main-pass", {}, {}},
                                         {"hidden-pass", {}, {}}, {}, 32 << 20, TVCNativeFileSystem::automatic)));
@@ -221,7 +230,7 @@ TEST_F(StorageHiddenCreationOperationsTest, AFailedCreationLeavesTheSavedPasswor
 
 TEST_F(StorageHiddenCreationOperationsTest, TheMountPassesPasswordAndKeyFilesWithoutPrivateKeysForWriting) {
     testing::FakeManager manager;
-    const auto hooks = defaultStorageHiddenCreationHooks(engine_.engine());
+    LiveStorageHiddenCreationHooks hooks(engine_.engine());
     ASSERT_FALSE(testing::failureOf(hooks.mount(*manager.manager, StorageURL::fileURL(path_),
                                                 {"hidden-pass", {keyFile("a.key")}, {keyFile("private.p12")}})));
     ASSERT_TRUE(engine_.mounted);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/runtime/error_texts.h"
+#include "app/ui/storagekeys/live_storage_hidden_creation_hooks.h"
 #include "app/ui/storagekeys/storage_hidden_creation_operations.h"
 #include "engine/session/storage_session.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
@@ -28,7 +29,7 @@ TEST(StorageHiddenCreationRealEngine, TheEnginesRefusalReachesTheErrorLineAndNot
     std::filesystem::copy_file(path, copy);
 
     StorageHiddenCreationModel model(testing::passwordSheetItem(path), *manager.manager,
-                                     defaultStorageHiddenCreationHooks());
+                                     std::make_shared<LiveStorageHiddenCreationHooks>());
     model.setMainPassword("main-pass");
     model.calculateFreeSpace();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -44,7 +45,7 @@ TEST(StorageHiddenCreationRealEngine, TheEnginesRefusalReachesTheErrorLineAndNot
     // The creation itself, past the inspection: refused the same way.
     std::optional<StorageSourceAccess> access;
     std::thread([&] { access = StorageSourceAccess::inspect(StorageURL::fileURL(path), false); }).join();
-    const auto hooks = defaultStorageHiddenCreationHooks();
+    LiveStorageHiddenCreationHooks hooks;
     const std::exception_ptr failure =
         testing::failureOf(hooks.create(StorageURL::fileURL(path), *access, {"main-pass", {}, {}},
                                         {"hidden-pass", {}, {}}, {}, 12u << 20, TVCNativeFileSystem::automatic));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/ui/storagekeys/live_storage_hidden_creation_hooks.h"
 #include "app/ui/storagekeys/storage_hidden_creation_operations.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
 #include "tests/app/volumes/volume_test_support.h"
@@ -13,7 +14,7 @@ TEST(StorageHiddenCreationReaderGate, TheFirstContinueShowsTheEditionTextAndOpen
     testing::FakeManager manager;
     const std::string path = manager.folder.path() + "/absent.tvc";
     StorageHiddenCreationModel model(testing::passwordSheetItem(path), *manager.manager,
-                                     defaultStorageHiddenCreationHooks());
+                                     std::make_shared<LiveStorageHiddenCreationHooks>());
     model.setMainPassword("main-pass");
     model.calculateFreeSpace();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

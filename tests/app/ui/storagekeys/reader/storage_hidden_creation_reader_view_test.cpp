@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/dialogs/password_field.h"
+#include "app/ui/storagekeys/live_storage_hidden_creation_hooks.h"
 #include "app/ui/storagekeys/storage_hidden_creation_operations.h"
 #include "app/ui/storagekeys/storage_hidden_creation_view.h"
 #include "tests/app/ui/storagekeys/storage_password_test_support.h"
@@ -18,7 +19,7 @@ namespace {
 TEST(StorageHiddenCreationReaderView, ReturnOnTheMainStepShowsTheEditionText) {
     testing::FakeManager manager;
     StorageHiddenCreationModel model(testing::passwordSheetItem(manager.folder.path() + "/absent.tvc"),
-                                     *manager.manager, defaultStorageHiddenCreationHooks());
+                                     *manager.manager, std::make_shared<LiveStorageHiddenCreationHooks>());
     StorageHiddenCreationView view(model, {});
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
