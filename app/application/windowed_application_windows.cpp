@@ -30,7 +30,7 @@ void WindowedApplication::buildWindows() {
                                       workspace_,
                                       panels_,
                                       std::make_shared<UserDefaultsObserver>(),
-                                      liveStorageSetupHooks(StorageSetupServices::live()),
+                                      LiveStorageSetupHooks::live(),
                                       *this,
                                       *cloudDomain_};
     auto coordinator =

@@ -25,28 +25,30 @@ std::optional<std::string> expectedModulePath() {
     return std::string(buffer);
 }
 
-QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services) {
+// A coroutine of its own, so that what it reads lives in its frame.
+QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageGuardExtensionMaintenance* guardMaintenance,
+                                                   StorageGuardClientEndpoint endpoint, bool readOnlyMountsOnly) {
     QCoro::Task<std::optional<std::vector<FSKitRegistrationMaintenance::Module>>> fetching =
         fskit_registration::fetchModules(fskit_registration::installedModules);
     std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules = co_await std::move(fetching);
     std::optional<std::string> modulePath = co_await runBlockingWork(WorkPriority::userInitiated, expectedModulePath);
-    const StorageGuardExtensionMaintenance::SetupState state = services.guardMaintenance->setupState();
+    const StorageGuardExtensionMaintenance::SetupState state = guardMaintenance->setupState();
     std::optional<StorageGuardStatus> status;
     if (state == StorageGuardExtensionMaintenance::SetupState::enabled) {
         try {
-            status = co_await statusAsync(services.endpoint);
+            status = co_await statusAsync(endpoint);
         } catch (...) {
             // No status: the step shows that it could not be verified.
         }
     }
     StorageSetupSnapshot::Expectation expectation;
     expectation.modulePath = std::move(modulePath);
-    expectation.readOnlyMountsOnly = services.readOnlyMountsOnly;
+    expectation.readOnlyMountsOnly = readOnlyMountsOnly;
     expectation.applicationName = storageSetupDisplayName();
     StorageSetupSnapshot snapshot = StorageSetupSnapshot::make(modules, state, status, expectation);
     using SetupState = StorageGuardExtensionMaintenance::SetupState;
     if (state == SetupState::unavailable || (state == SetupState::enabled && !status)) {
-        auto explaining = [endpoint = services.endpoint] { return storageGuardUnreachableText(endpoint); };
+        auto explaining = [endpoint] { return storageGuardUnreachableText(endpoint); };
         snapshot.guardUnreachable = co_await runBlockingWork(WorkPriority::userInitiated, std::move(explaining));
     }
     co_return snapshot;
@@ -54,35 +56,30 @@ QCoro::Task<StorageSetupSnapshot> loadStorageSetup(StorageSetupServices services
 
 }  // namespace
 
-StorageSetupServices StorageSetupServices::live() {
-    StorageSetupServices services;
-    services.guardMaintenance = &StorageGuardExtensionMaintenance::shared();
-    services.endpoint = StorageGuardClientEndpoint::fromEnvironment();
-    services.clock = std::make_shared<LiveClock>();
-    services.readOnlyMountsOnly = StorageBuildPolicy::readOnlyMountsOnly();
-    return services;
+std::shared_ptr<LiveStorageSetupHooks> LiveStorageSetupHooks::live() {
+    return std::make_shared<LiveStorageSetupHooks>(
+        StorageGuardExtensionMaintenance::shared(), StorageGuardClientEndpoint::fromEnvironment(),
+        std::make_shared<LiveClock>(), StorageBuildPolicy::readOnlyMountsOnly());
+}
+
+QCoro::Task<StorageSetupSnapshot> LiveStorageSetupHooks::load() {
+    return loadStorageSetup(&guardMaintenance_, endpoint_, readOnlyMountsOnly_);
+}
+
+void LiveStorageSetupHooks::prepare() {
+    guardMaintenance_.requestRefresh();
+    // Not kept: its outcome shows in the next check.
+    (void)FSKitRegistrationMaintenance::shared().ensureCurrent();
+}
+
+QCoro::Task<void> LiveStorageSetupHooks::pause(std::stop_token stop) {
+    co_await clock_->sleep(kStorageSetupPause, stop);
+    throwIfStopped(stop);
 }
 
 std::string storageSetupDisplayName() {
     const QString name = QGuiApplication::applicationDisplayName();
     return name.isEmpty() ? processName() : name.toStdString();
-}
-
-StorageSetupModel::Hooks liveStorageSetupHooks(StorageSetupServices services) {
-    StorageSetupModel::Hooks hooks;
-    hooks.load = [services]() { return loadStorageSetup(services); };
-    hooks.prepare = [guard = services.guardMaintenance] {
-        guard->requestRefresh();
-        // Not kept: its outcome shows in the next check.
-        (void)FSKitRegistrationMaintenance::shared().ensureCurrent();
-    };
-    // Linux has no settings pages to open: the checklist's texts say what to do.
-    hooks.openSettings = [](int) {};
-    hooks.pause = [clock = services.clock](std::stop_token stop) -> QCoro::Task<void> {
-        co_await clock->sleep(kStorageSetupPause, stop);
-        throwIfStopped(stop);
-    };
-    return hooks;
 }
 
 }  // namespace tessarine

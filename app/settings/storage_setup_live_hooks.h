@@ -13,24 +13,37 @@
 
 namespace tessarine {
 
-struct StorageSetupServices {
-    // Observed, and asked to look again by `prepare`; outlives the hooks.
-    StorageGuardExtensionMaintenance* guardMaintenance = nullptr;
-    // Where the status is read while the service is set up.
-    StorageGuardClientEndpoint endpoint;
-    // The pause between checks runs on it.
-    std::shared_ptr<Clock> clock;
-    // Whether the edition mounts read-only only.
-    bool readOnlyMountsOnly = true;
+inline constexpr std::chrono::seconds kStorageSetupPause{2};
+
+class LiveStorageSetupHooks final : public StorageSetupModel::Hooks {
+public:
+    // `guardMaintenance` is observed, asked to look again by prepare() and
+    // outlives the hooks; the status is read at `endpoint` while the service
+    // is set up; the pause between checks runs on `clock`; and
+    // `readOnlyMountsOnly` says whether the edition mounts read-only only.
+    LiveStorageSetupHooks(StorageGuardExtensionMaintenance& guardMaintenance, StorageGuardClientEndpoint endpoint,
+                          std::shared_ptr<Clock> clock, bool readOnlyMountsOnly)
+        : guardMaintenance_(guardMaintenance),
+          endpoint_(std::move(endpoint)),
+          clock_(std::move(clock)),
+          readOnlyMountsOnly_(readOnlyMountsOnly) {}
 
     // The shared maintenance, the endpoint of the environment, real time and
     // this build's edition.
-    static StorageSetupServices live();
+    static std::shared_ptr<LiveStorageSetupHooks> live();
+
+    QCoro::Task<StorageSetupSnapshot> load() override;
+    void prepare() override;
+    // Linux has no settings pages to open: the checklist's texts say what to do.
+    void openSettings(int) override {}
+    QCoro::Task<void> pause(std::stop_token stop) override;
+
+private:
+    StorageGuardExtensionMaintenance& guardMaintenance_;
+    StorageGuardClientEndpoint endpoint_;
+    std::shared_ptr<Clock> clock_;
+    bool readOnlyMountsOnly_;
 };
-
-inline constexpr std::chrono::seconds kStorageSetupPause{2};
-
-StorageSetupModel::Hooks liveStorageSetupHooks(StorageSetupServices services);
 
 // The name shown in the checklist: the application's display name, else the
 // process name.

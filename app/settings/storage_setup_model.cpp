@@ -6,7 +6,7 @@ namespace tessarine {
 
 std::string processName() { return program_invocation_short_name; }
 
-StorageSetupModel::StorageSetupModel(Hooks hooks, QObject* parent)
+StorageSetupModel::StorageSetupModel(std::shared_ptr<Hooks> hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), epoch_(QUuid::createUuid()) {
     snapshot_.applicationName = processName();
 }
@@ -33,11 +33,11 @@ QCoro::Task<> StorageSetupModel::refreshOf(TaskOwner<StorageSetupModel> self) {
 }
 
 QCoro::Task<> StorageSetupModel::check(TaskOwner<StorageSetupModel> self, QUuid epoch, std::stop_token cancelled) {
-    // The frame keeps its own copy: the model may go while the load runs.
-    const auto load = self->hooks_.load;
+    // The frame keeps its own hold: the model may go while the load runs.
+    const std::shared_ptr<Hooks> hooks = self->hooks_;
     std::optional<StorageSetupSnapshot> snapshot;
     try {
-        snapshot = co_await load();
+        snapshot = co_await hooks->load();
     } catch (...) {
     }
     if (cancelled.stop_requested() || !self.alive() || self->epoch_ != epoch) co_return;
@@ -52,7 +52,7 @@ QCoro::Task<> StorageSetupModel::check(TaskOwner<StorageSetupModel> self, QUuid 
 
 void StorageSetupModel::startMonitoring() {
     if (monitorStop_) return;
-    hooks_.prepare();
+    hooks_->prepare();
     monitorStop_.emplace();
     startOwnedTask(
         this, [stop = monitorStop_->get_token()](TaskOwner<StorageSetupModel> self) { return monitor(self, stop); });
@@ -62,9 +62,9 @@ QCoro::Task<> StorageSetupModel::monitor(TaskOwner<StorageSetupModel> self, std:
     while (!stop.stop_requested() && self.alive()) {
         co_await refreshOf(self);
         if (stop.stop_requested() || self->snapshot_.isComplete()) co_return;
-        const auto pause = self->hooks_.pause;
+        const std::shared_ptr<Hooks> hooks = self->hooks_;
         try {
-            co_await pause(stop);
+            co_await hooks->pause(stop);
         } catch (...) {
             co_return;
         }

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -23,22 +24,26 @@ class StorageSetupModel : public QObject {
     Q_OBJECT
 
 public:
-    struct Hooks {
-        std::function<QCoro::Task<StorageSetupSnapshot>()> load;
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
+        virtual QCoro::Task<StorageSetupSnapshot> load() = 0;
         // Asks for a fresh look at the components; answers at once.
-        std::function<void()> prepare;
+        virtual void prepare() = 0;
         // Opens the settings of step 0, 1 or 2.
-        std::function<void(int step)> openSettings;
+        virtual void openSettings(int step) = 0;
         // Waits between checks; a stop ends it with an error.
-        std::function<QCoro::Task<void>(std::stop_token stop)> pause;
+        virtual QCoro::Task<void> pause(std::stop_token stop) = 0;
     };
 
-    explicit StorageSetupModel(Hooks hooks, QObject* parent = nullptr);
+    // A running check holds the hooks.
+    explicit StorageSetupModel(std::shared_ptr<Hooks> hooks, QObject* parent = nullptr);
     ~StorageSetupModel() override;
 
     const StorageSetupSnapshot& snapshot() const noexcept { return snapshot_; }
     bool isChecking() const noexcept { return isChecking_; }
-    const Hooks& hooks() const noexcept { return hooks_; }
+    Hooks& hooks() const noexcept { return *hooks_; }
     const QUuid& epoch() const noexcept { return epoch_; }
     bool isMonitoring() const noexcept { return monitorStop_.has_value(); }
 
@@ -65,7 +70,7 @@ private:
     void setSnapshot(StorageSetupSnapshot snapshot);
     void setChecking(bool checking);
 
-    Hooks hooks_;
+    std::shared_ptr<Hooks> hooks_;
     StorageSetupSnapshot snapshot_;
     bool isChecking_ = false;
     QUuid epoch_;

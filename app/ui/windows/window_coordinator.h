@@ -57,7 +57,7 @@ public:
     using Content = WindowCoordinatorFactory::Content;
 
     struct Hooks {
-        StorageSetupModel::Hooks storageSetup;
+        std::shared_ptr<StorageSetupModel::Hooks> storageSetup;
         // The engine, the desktop, the notifications, the alerts, the cloud
         // drives and the sidebar.
         std::shared_ptr<WindowCoordinatorServices> services;

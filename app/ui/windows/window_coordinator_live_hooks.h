@@ -26,7 +26,7 @@ struct LiveWindowServices {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FilePanelPresenter> panels;
     std::shared_ptr<UserDefaultsObserver> defaultsObserver;
-    StorageSetupModel::Hooks storageSetup;
+    std::shared_ptr<StorageSetupModel::Hooks> storageSetup;
     // The popover, the Settings window, the commands' keys and the contents
     // of the application; outlives the hooks.
     WindowApplicationParts& application;

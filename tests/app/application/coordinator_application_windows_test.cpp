@@ -15,6 +15,7 @@
 #include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -149,15 +150,17 @@ TEST(CoordinatorApplicationWindowsTest, ChoosingAStorageToMountShowsTheOpenPanel
     auto panels = std::make_shared<testing::ScriptedFilePanels>();
     services.panels = panels;
     // A satisfied checklist: the panel comes at once.
-    services.storageSetup.load = []() -> QCoro::Task<StorageSetupSnapshot> {
+    testing::StorageSetupScripts checklist;
+    checklist.load = []() -> QCoro::Task<StorageSetupSnapshot> {
         StorageSetupSnapshot snapshot;
         snapshot.fileSystem = snapshot.guardExtension = snapshot.fullDiskAccess = StorageSetupStep::ready;
         snapshot.protectionReady = true;
         co_return snapshot;
     };
-    services.storageSetup.prepare = [] {};
-    services.storageSetup.openSettings = [](int) {};
-    services.storageSetup.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    checklist.prepare = [] {};
+    checklist.openSettings = [](int) {};
+    checklist.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    services.storageSetup = testing::scriptedStorageSetup(std::move(checklist));
     CoordinatorApplicationWindows windows(
         std::make_unique<AppWindowCoordinator>(*fixture.manager, liveWindowCoordinatorHooks(std::move(services))),
         alerts);

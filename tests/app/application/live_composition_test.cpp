@@ -13,6 +13,7 @@
 #include "tests/support/aggregate_members.h"
 #include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -38,10 +39,12 @@ TEST(LiveComposition, TheWindowCoordinatorHooksLeaveNoMemberEmpty) {
     services.workspace = std::make_shared<DesktopWorkspace>();
     services.panels = std::make_shared<QtFilePanelPresenter>();
     services.defaultsObserver = std::make_shared<UserDefaultsObserver>();
-    services.storageSetup.load = []() -> QCoro::Task<StorageSetupSnapshot> { co_return StorageSetupSnapshot{}; };
-    services.storageSetup.prepare = [] {};
-    services.storageSetup.openSettings = [](int) {};
-    services.storageSetup.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    testing::StorageSetupScripts checklist;
+    checklist.load = []() -> QCoro::Task<StorageSetupSnapshot> { co_return StorageSetupSnapshot{}; };
+    checklist.prepare = [] {};
+    checklist.openSettings = [](int) {};
+    checklist.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    services.storageSetup = testing::scriptedStorageSetup(std::move(checklist));
     ASSERT_EQ(emptyFunctionMembers(services), std::vector<std::string>{}) << "the stand-ins miss a service";
 
     const AppWindowCoordinator::Hooks hooks = liveWindowCoordinatorHooks(std::move(services));

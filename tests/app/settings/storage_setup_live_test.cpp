@@ -59,12 +59,8 @@ void inspectOnce(StorageGuardExtensionMaintenance& maintenance) {
 }
 
 StorageSetupSnapshot liveLoad(StorageGuardExtensionMaintenance& maintenance, StorageGuardClientEndpoint endpoint) {
-    StorageSetupServices services;
-    services.guardMaintenance = &maintenance;
-    services.endpoint = std::move(endpoint);
-    services.clock = std::make_shared<LiveClock>();
-    services.readOnlyMountsOnly = true;
-    return QCoro::waitFor(liveStorageSetupHooks(services).load());
+    LiveStorageSetupHooks hooks(maintenance, std::move(endpoint), std::make_shared<LiveClock>(), true);
+    return QCoro::waitFor(hooks.load());
 }
 
 StorageGuardClientEndpoint missingService(const testing::TemporaryFolder& folder) {

@@ -14,6 +14,7 @@
 #include "app/settings/storage_setup_model.h"
 #include "tests/app/settings/main_actor_gate.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 
 namespace tessarine {
 namespace {
@@ -37,8 +38,8 @@ struct SetupHooks {
     int prepares = 0;
     ManualClock clock;
 
-    StorageSetupModel::Hooks hooks() {
-        StorageSetupModel::Hooks made;
+    std::shared_ptr<StorageSetupModel::Hooks> hooks() {
+        testing::StorageSetupScripts made;
         made.load = [this]() -> QCoro::Task<StorageSetupSnapshot> {
             const size_t index = static_cast<size_t>(loads++);
             std::shared_ptr<testing::MainActorGate> gate = index < gates.size() ? gates[index] : nullptr;
@@ -52,7 +53,7 @@ struct SetupHooks {
             co_await clock.sleep(std::chrono::seconds(2), stop);
             throwIfStopped(stop);
         };
-        return made;
+        return testing::scriptedStorageSetup(std::move(made));
     }
 
     std::shared_ptr<testing::MainActorGate> gateLoad(size_t index) {

@@ -10,6 +10,7 @@
 #include "app/ui/settings/settings_view.h"
 #include "app/ui/settings/storage_setup_view.h"
 #include "tests/app/ui/settings/settings_view_fixture.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -87,12 +88,12 @@ TEST(SettingsKeyboard, TabReachesEveryControlOfTheSettingsWindowAndEachHasAName)
 }
 
 TEST(SettingsKeyboard, TabReachesBothButtonsOfTheSetupWindow) {
-    StorageSetupModel::Hooks hooks;
+    testing::StorageSetupScripts hooks;
     hooks.load = []() -> QCoro::Task<StorageSetupSnapshot> { co_return StorageSetupSnapshot{}; };
     hooks.prepare = [] {};
     hooks.openSettings = [](int) {};
     hooks.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    StorageSetupModel model(std::move(hooks));
+    StorageSetupModel model(testing::scriptedStorageSetup(std::move(hooks)));
     StorageSetupView view(model, [] {});
     view.show();
     view.activateWindow();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/ui/settings/settings_view_fixture.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 #include "tests/support/window_screenshot.h"
 
 namespace tessarine {
@@ -35,7 +36,7 @@ StorageSetupSnapshot setupSnapshot(Step fileSystem, Step guardExtension, Step fu
 // while `hold` is set; the view shown as a window of its own.
 struct SetupWindow {
     explicit SetupWindow(StorageSetupSnapshot first) : next(std::move(first)) {
-        StorageSetupModel::Hooks hooks;
+        testing::StorageSetupScripts hooks;
         hooks.load = [this]() -> QCoro::Task<StorageSetupSnapshot> {
             ++loads;
             if (hold) co_await gate;
@@ -44,7 +45,7 @@ struct SetupWindow {
         hooks.prepare = [] {};
         hooks.openSettings = [](int) {};
         hooks.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-        model = std::make_unique<StorageSetupModel>(std::move(hooks));
+        model = std::make_unique<StorageSetupModel>(testing::scriptedStorageSetup(std::move(hooks)));
         loadNow();
         view = std::make_unique<StorageSetupView>(*model, [this] { ++cancelled; });
         view->show();

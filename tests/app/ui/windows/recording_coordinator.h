@@ -22,6 +22,7 @@
 #include "tests/app/ui/mount/scripted_properties_hooks.h"
 #include "tests/app/ui/windows/scripted_coordinator_services.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 
 namespace tessarine::testing {
 
@@ -115,16 +116,18 @@ struct CoordinatorFixture {
 
     AppWindowCoordinator::Hooks hooks() {
         AppWindowCoordinator::Hooks h;
-        h.storageSetup.load = [this]() -> QCoro::Task<StorageSetupSnapshot> {
+        testing::StorageSetupScripts checklist;
+        checklist.load = [this]() -> QCoro::Task<StorageSetupSnapshot> {
             ++setupLoads;
             co_return setup;
         };
-        h.storageSetup.prepare = [] {};
-        h.storageSetup.openSettings = [](int) {};
-        h.storageSetup.pause = [](std::stop_token stop) -> QCoro::Task<void> {
+        checklist.prepare = [] {};
+        checklist.openSettings = [](int) {};
+        checklist.pause = [](std::stop_token stop) -> QCoro::Task<void> {
             while (!stop.stop_requested()) co_await nextTurn();
             throw CancellationError();
         };
+        h.storageSetup = testing::scriptedStorageSetup(std::move(checklist));
         h.services = scripts.services();
         h.windows = scripts.windows();
         h.promptServices = prompt.services();

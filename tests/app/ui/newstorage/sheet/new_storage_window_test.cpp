@@ -23,6 +23,7 @@
 #include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 #include "tests/support/window_screenshot.h"
 
 // The new-storage window as the application opens it: the coordinator's live
@@ -32,8 +33,8 @@
 namespace tessarine {
 namespace {
 
-StorageSetupModel::Hooks windowTestSetupReady() {
-    StorageSetupModel::Hooks hooks;
+std::shared_ptr<StorageSetupModel::Hooks> windowTestSetupReady() {
+    testing::StorageSetupScripts hooks;
     hooks.load = []() -> QCoro::Task<StorageSetupSnapshot> {
         StorageSetupSnapshot snapshot;
         snapshot.fileSystem = snapshot.guardExtension = snapshot.fullDiskAccess = StorageSetupStep::ready;
@@ -43,7 +44,7 @@ StorageSetupModel::Hooks windowTestSetupReady() {
     hooks.prepare = [] {};
     hooks.openSettings = [](int) {};
     hooks.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    return hooks;
+    return testing::scriptedStorageSetup(std::move(hooks));
 }
 
 bool windowTestReopens(const std::string& path, const std::string& password) {

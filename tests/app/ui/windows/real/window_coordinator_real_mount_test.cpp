@@ -24,6 +24,7 @@
 #include "tests/support/live_window_services.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/scripted_file_panels.h"
+#include "tests/support/scripted_storage_setup_hooks.h"
 #include "tests/support/secret_service_keychain.h"
 #include "tests/support/window_screenshot.h"
 
@@ -39,8 +40,8 @@ using testing::pumpFor;
 
 constexpr const char* kRealNoLongerWorks = "The password saved for this storage no longer works.";
 
-StorageSetupModel::Hooks realCompleteSetup() {
-    StorageSetupModel::Hooks hooks;
+std::shared_ptr<StorageSetupModel::Hooks> realCompleteSetup() {
+    testing::StorageSetupScripts hooks;
     hooks.load = []() -> QCoro::Task<StorageSetupSnapshot> {
         StorageSetupSnapshot snapshot;
         snapshot.fileSystem = snapshot.guardExtension = snapshot.fullDiskAccess = StorageSetupStep::ready;
@@ -50,7 +51,7 @@ StorageSetupModel::Hooks realCompleteSetup() {
     hooks.prepare = [] {};
     hooks.openSettings = [](int) {};
     hooks.pause = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    return hooks;
+    return testing::scriptedStorageSetup(std::move(hooks));
 }
 
 // The live services, but for the notices, which are recorded.
