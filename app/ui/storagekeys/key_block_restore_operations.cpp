@@ -24,7 +24,23 @@ namespace {
 struct PreparedRestoreParts {
     StorageSourceAccess access;
     Uuid oldFingerprint;
-    KeyBlockRestorePlan plan;
+    std::shared_ptr<const KeyBlockRestorePlan> plan;
+};
+
+// The preparation's steps on the pool, both over the one plan.
+class PreparedKeyBlockRestore final : public StorageHeaderRestorePreparation {
+public:
+    PreparedKeyBlockRestore(StorageURL container, PreparedRestoreParts parts)
+        : container_(std::move(container)), parts_(std::move(parts)) {}
+
+    QCoro::Task<> commit() override {
+        return commitPreparedKeyBlockRestore(container_, parts_.access, parts_.plan, parts_.oldFingerprint);
+    }
+    QCoro::Task<> discard() override { return discardPreparedKeyBlockRestore(parts_.plan); }
+
+private:
+    StorageURL container_;
+    PreparedRestoreParts parts_;
 };
 
 PreparedRestoreParts prepareRestoreBlocking(const KeyBlockRestoreEngine& engine, const StorageURL& container,
@@ -36,7 +52,7 @@ PreparedRestoreParts prepareRestoreBlocking(const KeyBlockRestoreEngine& engine,
     withVettedContainerDescriptor(container, std::nullopt, true, [&](int fd, const StorageSourceAccess& access) {
         const Uuid oldFingerprint = StorageFileFingerprint(access.path).identifier();
         const TVCUnlockCapabilities capabilities{keyFiles, backup, {}};
-        KeyBlockRestorePlan plan = capabilities.withReadOnlyDescriptors(
+        std::shared_ptr<const KeyBlockRestorePlan> plan = capabilities.withReadOnlyDescriptors(
             [&](std::span<const int32_t> keys, std::optional<int32_t> backupDescriptor) {
                 if (!backupDescriptor) throw PlatformError::posix(EINVAL);
                 return engine.prepare(fd, *backupDescriptor, password.bytes(), keys, cancellation);
@@ -85,7 +101,7 @@ QCoro::Task<> openRestoreBackupPanel(FilePanelPresenter* panels,
 
 }  // namespace
 
-QCoro::Task<StorageHeaderRestorePreparation> prepareKeyBlockRestore(
+QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> prepareKeyBlockRestore(
     std::shared_ptr<const KeyBlockRestoreEngine> engine, StorageURL container, std::string password,
     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup,
     StorageHeaderRestoreModel::Cancellation cancellation) {
@@ -96,12 +112,7 @@ QCoro::Task<StorageHeaderRestorePreparation> prepareKeyBlockRestore(
         return prepareRestoreBlocking(*engine, container, secret, keyFiles, backup, cancellation.get());
     };
     PreparedRestoreParts parts = co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
-    StorageHeaderRestorePreparation preparation;
-    preparation.commit = [container, access = parts.access, plan = parts.plan, old = parts.oldFingerprint] {
-        return commitPreparedKeyBlockRestore(container, access, plan, old);
-    };
-    preparation.discard = [plan = parts.plan] { return discardPreparedKeyBlockRestore(plan); };
-    co_return preparation;
+    co_return std::make_shared<PreparedKeyBlockRestore>(container, std::move(parts));
 }
 
 void checkPreviewVolumeContents(const MountedVolume& volume) {
@@ -155,16 +166,16 @@ void applyPreparedKeyBlockRestore(const StorageURL& container, const StorageSour
 }
 
 QCoro::Task<> commitPreparedKeyBlockRestore(StorageURL container, StorageSourceAccess prepared,
-                                            KeyBlockRestorePlan plan, Uuid oldFingerprint) {
+                                            std::shared_ptr<const KeyBlockRestorePlan> plan, Uuid oldFingerprint) {
     auto work = [container = std::move(container), prepared = std::move(prepared), plan = std::move(plan),
-                 oldFingerprint] { applyPreparedKeyBlockRestore(container, prepared, plan, oldFingerprint); };
+                 oldFingerprint] { applyPreparedKeyBlockRestore(container, prepared, *plan, oldFingerprint); };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
-QCoro::Task<> discardPreparedKeyBlockRestore(KeyBlockRestorePlan plan) {
+QCoro::Task<> discardPreparedKeyBlockRestore(std::shared_ptr<const KeyBlockRestorePlan> plan) {
     auto work = [plan = std::move(plan)] {
         try {
-            plan.discard();
+            plan->discard();
         } catch (const std::exception&) {
         }
     };

@@ -23,7 +23,7 @@ class FilePanelPresenter;
 // re-opened read-only, and the engine's plan (EINVAL without a backup
 // descriptor). No descriptor outlives it; the preparation's steps share the
 // plan.
-QCoro::Task<StorageHeaderRestorePreparation> prepareKeyBlockRestore(
+QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> prepareKeyBlockRestore(
     std::shared_ptr<const KeyBlockRestoreEngine> engine, StorageURL container, std::string password,
     StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup,
     StorageHeaderRestoreModel::Cancellation cancellation);
@@ -47,9 +47,9 @@ void applyPreparedKeyBlockRestore(const StorageURL& container, const StorageSour
                                   const KeyBlockRestorePlan& plan, const Uuid& oldFingerprint);
 // applyPreparedKeyBlockRestore on the user-initiated pool.
 QCoro::Task<> commitPreparedKeyBlockRestore(StorageURL container, StorageSourceAccess prepared,
-                                            KeyBlockRestorePlan plan, Uuid oldFingerprint);
+                                            std::shared_ptr<const KeyBlockRestorePlan> plan, Uuid oldFingerprint);
 // The plan's discard on the user-initiated pool; its failure is dropped.
-QCoro::Task<> discardPreparedKeyBlockRestore(KeyBlockRestorePlan plan);
+QCoro::Task<> discardPreparedKeyBlockRestore(std::shared_ptr<const KeyBlockRestorePlan> plan);
 
 // The free-standing panel for the backup file (".kbb" or a container); the
 // selection is made off the main actor. `panels` outlives the panel.

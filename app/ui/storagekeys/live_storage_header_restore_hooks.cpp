@@ -4,7 +4,7 @@
 
 namespace tessarine {
 
-QCoro::Task<StorageHeaderRestorePreparation> LiveStorageHeaderRestoreHooks::prepare(
+QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> LiveStorageHeaderRestoreHooks::prepare(
     StorageURL container, std::string password, StorageHeaderRestoreModel::KeyFiles keyFiles,
     TVCKeyFileCapability backup, StorageHeaderRestoreModel::Cancellation cancellation) {
     return prepareKeyBlockRestore(engine_, std::move(container), std::move(password), std::move(keyFiles),

@@ -15,10 +15,9 @@ public:
         std::shared_ptr<const KeyBlockRestoreEngine> engine = std::make_shared<LiveKeyBlockRestoreEngine>())
         : engine_(std::move(engine)) {}
 
-    QCoro::Task<StorageHeaderRestorePreparation> prepare(StorageURL container, std::string password,
-                                                         StorageHeaderRestoreModel::KeyFiles keyFiles,
-                                                         TVCKeyFileCapability backup,
-                                                         StorageHeaderRestoreModel::Cancellation cancellation) override;
+    QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> prepare(
+        StorageURL container, std::string password, StorageHeaderRestoreModel::KeyFiles keyFiles,
+        TVCKeyFileCapability backup, StorageHeaderRestoreModel::Cancellation cancellation) override;
     QCoro::Task<> previewAndClose(VolumeManager& manager, StorageURL container, std::string password,
                                   StorageHeaderRestoreModel::KeyFiles keyFiles, TVCKeyFileCapability backup) override;
 

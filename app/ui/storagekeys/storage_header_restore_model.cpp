@@ -85,12 +85,11 @@ QCoro::Task<> storageHeaderRestoreTask(QPointer<StorageHeaderRestoreModel> model
     VolumeManager& manager = model->manager_;
     model->setPhase("Checking the backup…");
     bool commitStarted = false;
-    std::optional<StorageHeaderRestorePreparation> prepared;
+    std::shared_ptr<StorageHeaderRestorePreparation> prepared;
     std::exception_ptr failure;
     try {
         auto preparing = [&] { return hooks->prepare(url, password, keyFiles, backup.capability, token); };
-        StorageHeaderRestorePreparation made = co_await withUnmountedStorage(manager, url, preparing);
-        prepared = std::move(made);
+        prepared = co_await withUnmountedStorage(manager, url, preparing);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -22,10 +22,13 @@ class VolumeManager;
 
 // A prepared restore as its preparer hands it back: the model commits it at
 // most once and discards it exactly once. Both may be called from any task.
-struct StorageHeaderRestorePreparation {
-    std::function<QCoro::Task<>()> commit;
+class StorageHeaderRestorePreparation {
+public:
+    virtual ~StorageHeaderRestorePreparation() = default;
+
+    virtual QCoro::Task<> commit() = 0;
     // Cannot fail.
-    std::function<QCoro::Task<>()> discard;
+    virtual QCoro::Task<> discard() = 0;
 };
 
 // The model of the sheet that puts a container's key block back from a
@@ -45,9 +48,11 @@ public:
     public:
         virtual ~Hooks() = default;
 
-        virtual QCoro::Task<StorageHeaderRestorePreparation> prepare(StorageURL container, std::string password,
-                                                                     KeyFiles keyFiles, TVCKeyFileCapability backup,
-                                                                     Cancellation cancellation) = 0;
+        virtual QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> prepare(StorageURL container,
+                                                                                      std::string password,
+                                                                                      KeyFiles keyFiles,
+                                                                                      TVCKeyFileCapability backup,
+                                                                                      Cancellation cancellation) = 0;
         // Mounts a read-only test volume with the backup, lists it and ejects it.
         virtual QCoro::Task<> previewAndClose(VolumeManager& manager, StorageURL container, std::string password,
                                               KeyFiles keyFiles, TVCKeyFileCapability backup) = 0;

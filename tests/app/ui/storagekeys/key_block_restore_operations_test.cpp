@@ -56,8 +56,9 @@ private:
     public:
         explicit Engine(RecordingRestoreEngine& recorder) : r_(recorder) {}
 
-        KeyBlockRestorePlan prepare(int fd, int backup, std::span<const uint8_t> typed, std::span<const int32_t> keys,
-                                    const TVCSectorOpenCancellation*) const override {
+        std::shared_ptr<const KeyBlockRestorePlan> prepare(int fd, int backup, std::span<const uint8_t> typed,
+                                                           std::span<const int32_t> keys,
+                                                           const TVCSectorOpenCancellation*) const override {
             r_.calls.push_back("prepare");
             r_.containerMode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
             r_.backupMode = ::fcntl(backup, F_GETFL) & O_ACCMODE;
@@ -65,17 +66,25 @@ private:
             r_.keyFileCount = keys.size();
             for (int32_t key : keys) r_.keyFilesOpen &= restoreDescriptorIsOpen(key);
             if (r_.prepareFailure) std::rethrow_exception(r_.prepareFailure);
-            KeyBlockRestorePlan plan;
-            plan.commit = [&r = r_] {
-                r.calls.push_back("commit");
-                if (r.commitFailure) std::rethrow_exception(r.commitFailure);
-                if (r.duringCommit) r.duringCommit(r.containerPath);
-            };
-            plan.discard = [&r = r_] {
-                r.calls.push_back("discard");
-                if (r.discardFailure) std::rethrow_exception(r.discardFailure);
-            };
-            return plan;
+            return std::make_shared<Plan>(r_);
+        }
+
+    private:
+        RecordingRestoreEngine& r_;
+    };
+
+    class Plan final : public KeyBlockRestorePlan {
+    public:
+        explicit Plan(RecordingRestoreEngine& recorder) : r_(recorder) {}
+
+        void commit() const override {
+            r_.calls.push_back("commit");
+            if (r_.commitFailure) std::rethrow_exception(r_.commitFailure);
+            if (r_.duringCommit) r_.duringCommit(r_.containerPath);
+        }
+        void discard() const override {
+            r_.calls.push_back("discard");
+            if (r_.discardFailure) std::rethrow_exception(r_.discardFailure);
         }
 
     private:
@@ -84,11 +93,11 @@ private:
 };
 
 struct CaughtPreparation {
-    std::optional<StorageHeaderRestorePreparation> preparation;
+    std::shared_ptr<StorageHeaderRestorePreparation> preparation;
     std::exception_ptr failure;
 };
 
-QCoro::Task<CaughtPreparation> caughtPreparation(QCoro::Task<StorageHeaderRestorePreparation> task) {
+QCoro::Task<CaughtPreparation> caughtPreparation(QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> task) {
     CaughtPreparation caught;
     try {
         caught.preparation = co_await std::move(task);

@@ -36,24 +36,32 @@ private:
     public:
         explicit Hooks(RecordingRestoreHooks& recorder) : r_(recorder) {}
 
-        QCoro::Task<StorageHeaderRestorePreparation> prepare(StorageURL, std::string,
-                                                             StorageHeaderRestoreModel::KeyFiles, TVCKeyFileCapability,
-                                                             StorageHeaderRestoreModel::Cancellation) override {
+        QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> prepare(
+            StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles, TVCKeyFileCapability,
+            StorageHeaderRestoreModel::Cancellation) override {
             r_.step("prepare", r_.prepareFailure);
-            StorageHeaderRestorePreparation preparation;
-            preparation.commit = [&r = r_]() -> QCoro::Task<> {
-                r.step("commit", r.commitFailure);
-                co_return;
-            };
-            preparation.discard = [&r = r_]() -> QCoro::Task<> {
-                r.calls.push_back("discard");
-                co_return;
-            };
-            co_return preparation;
+            co_return std::make_shared<Preparation>(r_);
         }
         QCoro::Task<> previewAndClose(VolumeManager&, StorageURL, std::string, StorageHeaderRestoreModel::KeyFiles,
                                       TVCKeyFileCapability) override {
             r_.step("preview", r_.previewFailure);
+            co_return;
+        }
+
+    private:
+        RecordingRestoreHooks& r_;
+    };
+
+    class Preparation final : public StorageHeaderRestorePreparation {
+    public:
+        explicit Preparation(RecordingRestoreHooks& recorder) : r_(recorder) {}
+
+        QCoro::Task<> commit() override {
+            r_.step("commit", r_.commitFailure);
+            co_return;
+        }
+        QCoro::Task<> discard() override {
+            r_.calls.push_back("discard");
             co_return;
         }
 

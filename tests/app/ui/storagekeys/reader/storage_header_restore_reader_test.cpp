@@ -58,7 +58,7 @@ private:
     UniqueFd inotify_;
 };
 
-QCoro::Task<> readerPreparationOnly(QCoro::Task<StorageHeaderRestorePreparation> preparing) {
+QCoro::Task<> readerPreparationOnly(QCoro::Task<std::shared_ptr<StorageHeaderRestorePreparation>> preparing) {
     co_await std::move(preparing);
 }
 
