@@ -18,7 +18,7 @@ class FilePanelPresenter;
 class LiveStorageLibraryViewServices final : public StorageLibraryView::Services {
 public:
     LiveStorageLibraryViewServices(VolumeManager& manager, Clock& clock, AlertPresenter& alerts,
-                                   ChangeStoragePasswordModel::Hooks passwordOperations,
+                                   std::shared_ptr<ChangeStoragePasswordModel::Hooks> passwordOperations,
                                    std::shared_ptr<FilePanelPresenter> panels, KeyFileListEditing editKeyFiles)
         : manager_(manager),
           clock_(clock),
@@ -37,7 +37,7 @@ private:
     VolumeManager& manager_;
     Clock& clock_;
     AlertPresenter& alerts_;
-    const ChangeStoragePasswordModel::Hooks passwordOperations_;
+    const std::shared_ptr<ChangeStoragePasswordModel::Hooks> passwordOperations_;
     const std::shared_ptr<FilePanelPresenter> panels_;
     const KeyFileListEditing editKeyFiles_;
 };
