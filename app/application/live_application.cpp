@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "app/application/listed_file_system.h"
 #include "app/application/windowed_application.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/runtime/clock.h"
@@ -10,7 +11,6 @@
 #include "app/ui/dialogs/file_manager_reveal.h"
 #include "app/ui/windows/window_coordinator_live_hooks.h"
 #include "app/volumes/system/fs_client.h"
-#include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_watcher.h"
 
@@ -37,16 +37,7 @@ VolumeManager::Environment windowedVolumeManagerEnvironment() {
     // An unmount from outside is seen as it happens, not at the next poll.
     environment.unmountEvents = liveMountWatcher(liveMountRoot());
     // The file-system host as the module listing finds it installed.
-    environment.neighbours.installedFileSystemModules = []() -> QCoro::Task<std::vector<InstalledFileSystemModule>> {
-        QCoro::Task<std::optional<std::vector<FSKitRegistrationMaintenance::Module>>> listing =
-            fskit_registration::fetchModules(fskit_registration::installedModules);
-        const std::optional<std::vector<FSKitRegistrationMaintenance::Module>> modules = co_await std::move(listing);
-        std::vector<InstalledFileSystemModule> installed;
-        if (modules)
-            for (const FSKitRegistrationMaintenance::Module& module : *modules)
-                installed.push_back({module.identifier, module.enabled});
-        co_return installed;
-    };
+    environment.neighbours.fileSystem = std::make_shared<ListedFileSystem>();
     return environment;
 }
 

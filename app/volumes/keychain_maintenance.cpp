@@ -1,19 +1,15 @@
 #include <set>
 
+#include "app/records/record_items.h"
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/keychain_services.h"
 #include "app/volumes/volume_manager.h"
 #include "cloudcore/records/cloud_mount_records.h"
 #include "cloudcore/records/cloud_proxy_files.h"
-#include "platform/keychain/keychain_backend.h"
 #include "registry/hand_over_services.h"
 
 namespace tessarine {
 namespace {
-
-void removeEveryItem(std::string_view service) {
-    KeychainBackend::shared().perform([&](KeychainItems& items) { items.remove(service, std::nullopt); });
-}
 
 bool hasProxyExtension(const std::string& path) {
     StorageURL url = StorageURL::fileURL(path);
@@ -23,27 +19,14 @@ bool hasProxyExtension(const std::string& path) {
 }  // namespace
 
 void VolumeManagerNeighbours::fillDefaults() {
-    if (!removeOrphanedVolumes)
-        removeOrphanedVolumes = [](VolumeManager& manager) { return manager.removeOrphansOfEarlierProcesses(); };
-    // First: the cloud-mount record reader both fill is the keychain's own.
-    fillRestoreAndCloudDefaults();
-    fillOrphanRemovalDefaults();
-    if (!nativeSessions) nativeSessions = std::make_shared<NoNativeSessions>();
+    if (!managerSteps) managerSteps = std::make_shared<LiveManagerSteps>();
+    if (!restoreRecords) restoreRecords = std::make_shared<KeychainRestoreRecords>();
+    if (!keychainRecords) keychainRecords = std::make_shared<LiveKeychainRecords>();
     // The live system binds the cloud's own (LiveCloudFileNeighbour).
     if (!cloudFiles) cloudFiles = std::make_shared<UnboundCloudFiles>();
-    if (!purgeContainerRegistrations)
-        purgeContainerRegistrations = [] {
-            removeEveryItem(handover::kContainerService);
-            removeEveryItem(handover::kFileCredentialService);
-            removeEveryItem(handover::kReaderFileSourceService);
-        };
-    if (!removeDetachedCloudMountDescriptors)
-        removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess> attached) {
-            tessarine::removeCloudMountDescriptors(attached);
-        };
-    if (!forgetAllSavedPasswords) forgetAllSavedPasswords = [] { removeEveryItem(kSavedPasswordService); };
-    if (!installedFileSystemModules)
-        installedFileSystemModules = []() -> Task<std::vector<InstalledFileSystemModule>> { co_return {}; };
+    if (!fileSystem) fileSystem = std::make_shared<UnlistedFileSystem>();
+    if (!creationOwners) creationOwners = std::make_shared<NoCreationOwners>();
+    if (!nativeSessions) nativeSessions = std::make_shared<NoNativeSessions>();
 }
 
 QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
@@ -58,11 +41,11 @@ QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
             return attached;
         };
         std::set<Uuid, UuidLess> attached = co_await runBlockingWork(WorkPriority::userInitiated, collect);
-        auto purge = [neighbours = neighbours_, attached] {
-            neighbours.purgeContainerRegistrations();
-            removeEveryItem(handover::kMountTokenService);
-            removeEveryItem(kCloudMountFailureService);
-            neighbours.removeDetachedCloudMountDescriptors(attached);
+        auto purge = [keychain = neighbours_.keychainRecords, attached] {
+            keychain->purgeContainerRegistrations();
+            records::removeItems(handover::kMountTokenService, std::nullopt);
+            records::removeItems(kCloudMountFailureService, std::nullopt);
+            keychain->removeDetachedCloudMountDescriptors(attached);
         };
         co_await runBlockingWork(WorkPriority::userInitiated, purge);
     } catch (const std::exception& error) {
@@ -73,9 +56,9 @@ QCoro::Task<> VolumeManager::purgeStaleHandOverRecords() {
 
 QCoro::Task<> VolumeManager::clearRestoreOnLaunchSnapshot() {
     try {
-        auto forget = [forgetAll = neighbours_.forgetAllSavedPasswords] {
-            forgetAll();
-            removeEveryItem(kRestoreOnLaunchService);
+        auto forget = [keychain = neighbours_.keychainRecords] {
+            keychain->forgetAllSavedPasswords();
+            records::removeItems(kRestoreOnLaunchService, std::nullopt);
         };
         co_await runBlockingWork(WorkPriority::userInitiated, forget);
     } catch (const std::exception& error) {

@@ -221,7 +221,7 @@ QCoro::Task<bool> VolumeManager::waitUntilIdleBeforeQuit() {
 }
 
 QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphanedVolumes() {
-    co_return co_await neighbours_.removeOrphanedVolumes(*this);
+    co_return co_await neighbours_.managerSteps->removeOrphanedVolumes(*this);
 }
 
 }  // namespace tessarine

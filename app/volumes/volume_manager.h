@@ -20,7 +20,11 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/shared_task.h"
 #include "app/volumes/cloud_file_neighbour.h"
+#include "app/volumes/creation_owner_neighbour.h"
+#include "app/volumes/file_system_neighbour.h"
+#include "app/volumes/keychain_records_neighbour.h"
 #include "app/volumes/local_mount_attempt.h"
+#include "app/volumes/manager_steps_neighbour.h"
 #include "app/volumes/mount_error.h"
 #include "app/volumes/native_session_neighbour.h"
 #include "app/volumes/restore_records_neighbour.h"
@@ -34,9 +38,7 @@ namespace tessarine {
 struct CloudAttachOutcome;
 struct CloudObjectMount;
 class StorageCreationControl;
-class StorageCreationOwnership;
 enum class TVCNativeFileSystem;
-class VolumeManager;
 
 // Where the news that a volume went away comes from. The handler runs on the
 // main actor with the volume's path, until the returned token is released.
@@ -46,66 +48,39 @@ public:
     virtual std::shared_ptr<void> observe(std::function<void(std::string path)> handler) = 0;
 };
 
-// One file-system module as the module listing shows it.
-struct InstalledFileSystemModule {
-    std::string bundleIdentifier;
-    bool enabled = false;
-};
-
-// The operations of the volume manager's neighbours that other layers own
-// (cloud mounts, saved passwords, container registrations, restore, orphan
-// removal, external unmounts). Each default does the least its callers rely
-// on; the layers that own them bind the real ones.
+// The volume manager's neighbours, the objects of other layers it reaches
+// (its own steps a test stands in for, restore, the keychain's records, the
+// cloud's files, the file system, creation supervisors and the native
+// route's sessions). A manager given none of one has its default, which does
+// the least its callers rely on; the layers that own them bind the real ones.
 struct VolumeManagerNeighbours {
-    template <class T>
-    using Task = QCoro::Task<T>;
-
-    // Start-up steps that belong to later parts of the manager.
-    std::function<Task<std::vector<VolumeEjectFailure>>(VolumeManager&)> removeOrphanedVolumes;
+    // The start-up orphan removal and the cloud storage mount; none:
+    // LiveManagerSteps.
+    std::shared_ptr<ManagerStepsNeighbour> managerSteps;
 
     // The records of restore on launch; none: KeychainRestoreRecords.
     std::shared_ptr<RestoreRecordsNeighbour> restoreRecords;
-    // A stand-in for the manager's own mount of one cloud storage (locator,
-    // password, item identifier, reveal) that records the volume; empty: the
-    // manager mounts it through an attached proxy file.
-    std::function<Task<MountedVolume>(VolumeManager&, CloudObjectLocator locator, std::string password,
-                                      std::optional<std::string> itemIdentifier, std::optional<bool> reveal)>
-        mountCloudObject;
-    // Blocking: the descriptor of a legacy cloud namespace mount, none when
-    // absent or unusable (the cloud-mount record's reader, which the legacy
-    // object mounts use too, is loadCloudMountDescriptor below).
-    std::function<std::optional<CloudNamespaceDescriptor>(Uuid volumeID)> loadCloudNamespaceDescriptor;
+    // The keychain's cloud descriptors and record maintenance; none:
+    // LiveKeychainRecords.
+    std::shared_ptr<KeychainRecordsNeighbour> keychainRecords;
 
     // The cloud's proxy files, bootstrap cache and storage identities; none:
     // UnboundCloudFiles.
     std::shared_ptr<CloudFileNeighbour> cloudFiles;
-    // Blocking keychain work, never on the main thread.
-    std::function<void()> purgeContainerRegistrations;
-    std::function<void(std::set<Uuid, UuidLess> attached)> removeDetachedCloudMountDescriptors;
-    std::function<void()> forgetAllSavedPasswords;
 
-    // A fresh supervisor of an exFAT publication copy for each creation; none
-    // when it answers nothing.
-    std::function<std::shared_ptr<StorageCreationOwnership>()> makeCreationOwner;
+    // The installed file-system modules and the owners of image files; none:
+    // UnlistedFileSystem.
+    std::shared_ptr<FileSystemNeighbour> fileSystem;
+
+    // A fresh supervisor of an exFAT publication copy for each creation;
+    // none: NoCreationOwners.
+    std::shared_ptr<CreationOwnerNeighbour> creationOwners;
 
     // The native route's sessions; none: NoNativeSessions.
     std::shared_ptr<NativeSessionNeighbour> nativeSessions;
 
-    // The installed file-system modules; throws when the listing fails.
-    std::function<Task<std::vector<InstalledFileSystemModule>>()> installedFileSystemModules;
-
-    // Blocking keychain work of the orphan removal: the cloud-mount record of
-    // a mount ID.
-    std::function<std::optional<CloudMountDescriptor>(Uuid mountID)> loadCloudMountDescriptor;
-    // Blocking: whether this user owns the file behind an attached image.
-    std::function<bool(std::string path)> ownsImageFile;
-    void fillOrphanRemovalDefaults();
-
-    // Fills every member left empty with its default.
+    // Gives every neighbour left empty its default.
     void fillDefaults();
-    // The defaults of the restore and cloud members: the keychain records,
-    // and no connected cloud account until the cloud layer binds its own.
-    void fillRestoreAndCloudDefaults();
 };
 
 // The one owner of every storage the application has mounted. Lives on the
@@ -347,12 +322,17 @@ public:
     // their saved passwords, never revealed; writes back the records worth
     // another try and tells the user once how many failed. Never throws.
     QCoro::Task<> restoreOnLaunch();
-    // Mounts a storage kept on a cloud drive, read-only, through an attached
-    // proxy file (app/volumes/cloud); answers the volume, which it also
-    // appended to `volumes`, or throws a MountError. Reveal none: the
-    // "RevealAfterMount" setting decides.
+    // Mounts a storage kept on a cloud drive, read-only, through the
+    // neighbours' managerSteps; answers the volume, which it also appended to
+    // `volumes`, or throws a MountError. Reveal none: the "RevealAfterMount"
+    // setting decides.
     QCoro::Task<MountedVolume> mountCloudObject(CloudObjectLocator locator, std::string password,
                                                 std::optional<std::string> itemIdentifier, std::optional<bool> reveal);
+    // The manager's own mount of it, through an attached proxy file
+    // (app/volumes/cloud).
+    QCoro::Task<MountedVolume> mountCloudObjectThroughProxy(CloudObjectLocator locator, std::string password,
+                                                            std::optional<std::string> itemIdentifier,
+                                                            std::optional<bool> reveal);
 
     // Cloud provider removal and legacy cloud mounts. Marks the provider as
     // being removed; throws cloudAccountChanging when it already is and
@@ -369,7 +349,7 @@ public:
     // Unmounts one legacy mount ("namespace" or "object"); true when it went.
     QCoro::Task<bool> removeLegacyCloudMount(LegacyCloudNamespaceMount mount, std::string kind);
 
-    // Orphan removal (the neighbours' default of removeOrphanedVolumes): what
+    // Orphan removal (LiveManagerSteps' removeOrphanedVolumes): what
     // an earlier process left attached or mounted goes; what stays busy is
     // answered and its storage identity kept in orphanedStorageIdentities.
     QCoro::Task<std::vector<VolumeEjectFailure>> removeOrphansOfEarlierProcesses();

@@ -87,8 +87,8 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudNamespaceMounts(std::optional<
     bool failed = false;
     const std::vector<LegacyCloudNamespaceMount> mounts = legacyCloudMounts(table, kLegacyCloudNamespaceScheme);
     for (const LegacyCloudNamespaceMount& mount : mounts) {
-        auto load = [loadDescriptor = neighbours_.loadCloudNamespaceDescriptor, id = mount.volumeID] {
-            return loadDescriptor(id);
+        auto load = [keychain = neighbours_.keychainRecords, id = mount.volumeID] {
+            return keychain->loadCloudNamespaceDescriptor(id);
         };
         const std::optional<CloudNamespaceDescriptor> descriptor =
             co_await runBlockingWork(WorkPriority::userInitiated, std::move(load));
@@ -125,8 +125,8 @@ QCoro::Task<bool> VolumeManager::removeLegacyCloudObjectMounts(std::optional<Clo
     bool failed = false;
     const std::vector<LegacyCloudNamespaceMount> mounts = legacyCloudMounts(table, kLegacyCloudObjectScheme);
     for (const LegacyCloudNamespaceMount& mount : mounts) {
-        auto load = [loadDescriptor = neighbours_.loadCloudMountDescriptor, id = mount.volumeID] {
-            return loadDescriptor(id);
+        auto load = [keychain = neighbours_.keychainRecords, id = mount.volumeID] {
+            return keychain->loadCloudMountDescriptor(id);
         };
         const std::optional<CloudMountDescriptor> descriptor =
             co_await runBlockingWork(WorkPriority::userInitiated, std::move(load));

@@ -35,13 +35,13 @@ QCoro::Task<> VolumeManager::createStorage(StorageURL destination, std::string p
     const bool allowSMBWrites = smbWritesAllowed([this] { return *defaults_; });
 
     auto create = [destination, size, fileSystem, request = std::move(request), password = std::move(password), control,
-                   allowSMBWrites, makeOwner = neighbours_.makeCreationOwner]() mutable {
+                   allowSMBWrites, owners = neighbours_.creationOwners]() mutable {
         struct Wipe {
             std::string& text;
             ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
         } wipe{password};
         performStorageCreation(destination, size, fileSystem, request, password, control.get(), allowSMBWrites,
-                               makeOwner);
+                               [&owners] { return owners->makeCreationOwner(); });
     };
     co_await runBlockingWork(WorkPriority::userInitiated, std::move(create));
 
@@ -68,7 +68,7 @@ QCoro::Task<bool> VolumeManager::attachedAndModuleMounts() {
 QCoro::Task<> VolumeManager::refreshExtensionStatus() {
     std::optional<std::vector<InstalledFileSystemModule>> modules;
     try {
-        modules = co_await neighbours_.installedFileSystemModules();
+        modules = co_await neighbours_.fileSystem->installedFileSystemModules();
     } catch (const std::exception& error) {
         appendLog("FSKit query failed: " + describeError(error));
     }

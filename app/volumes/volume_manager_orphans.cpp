@@ -1,9 +1,6 @@
 // Start-up removal of what an earlier process left attached or mounted:
 // storage images, module mounts and cloud proxy files that nothing claims.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -48,11 +45,6 @@ std::optional<std::string> storagePathOfSource(const std::string& source) {
     if (source.starts_with("/")) return source;
     if (std::optional<StorageURL> url = StorageURL::parse(source); url && url->isFileURL()) return url->path();
     return std::nullopt;
-}
-
-bool ownedByThisUser(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
 }
 
 // What the running process itself holds: its mounted volumes, the mounts in
@@ -110,12 +102,6 @@ QCoro::Task<bool> stillAttachedAsListed(MountHost& host, AttachedImage listed) {
 
 }  // namespace
 
-void VolumeManagerNeighbours::fillOrphanRemovalDefaults() {
-    if (!loadCloudMountDescriptor)
-        loadCloudMountDescriptor = [](Uuid) { return std::optional<CloudMountDescriptor>(); };
-    if (!ownsImageFile) ownsImageFile = [](std::string path) { return ownedByThisUser(path); };
-}
-
 QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::recoverNativeSessions() {
     co_return co_await neighbours_.nativeSessions->recoverNativeSessions(*this);
 }
@@ -156,7 +142,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
         const bool proxy = extensionOf(path) == kProxyExtension;
         if (!proxy && !hasStorageExtension(path)) continue;
         if (heldBy(*this).holdsImage(image)) continue;
-        auto owns = [owns = neighbours_.ownsImageFile, path] { return owns(path); };
+        auto owns = [files = neighbours_.fileSystem, path] { return files->ownsImageFile(path); };
         QCoro::Task<bool> owning = runBlockingWork(WorkPriority::userInitiated, std::move(owns));
         if (!co_await std::move(owning)) continue;
 
@@ -179,7 +165,9 @@ QCoro::Task<std::vector<VolumeEjectFailure>> VolumeManager::removeOrphansOfEarli
             handledMountPoints.insert(mountPoint);
             std::optional<CloudMountDescriptor> descriptor;
             if (proxyMountID) {
-                auto load = [load = neighbours_.loadCloudMountDescriptor, id = *proxyMountID] { return load(id); };
+                auto load = [keychain = neighbours_.keychainRecords, id = *proxyMountID] {
+                    return keychain->loadCloudMountDescriptor(id);
+                };
                 QCoro::Task<std::optional<CloudMountDescriptor>> loading =
                     runBlockingWork(WorkPriority::userInitiated, std::move(load));
                 descriptor = co_await std::move(loading);

@@ -8,7 +8,6 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/volume_manager.h"
 #include "base/memory/wipe_secret.h"
-#include "cloudcore/records/cloud_mount_records.h"
 
 namespace tessarine {
 namespace {
@@ -25,14 +24,6 @@ std::optional<CloudObjectLocator> restoredLocator(const RestoreCloudLocator& sto
 }
 
 }  // namespace
-
-void VolumeManagerNeighbours::fillRestoreAndCloudDefaults() {
-    if (!restoreRecords) restoreRecords = std::make_shared<KeychainRestoreRecords>();
-    if (!loadCloudNamespaceDescriptor)
-        loadCloudNamespaceDescriptor = [](Uuid volumeID) { return tessarine::loadCloudNamespaceDescriptor(volumeID); };
-    if (!loadCloudMountDescriptor)
-        loadCloudMountDescriptor = [](Uuid mountID) { return tessarine::loadCloudMountDescriptor(mountID); };
-}
 
 QCoro::Task<> VolumeManager::restoreOnLaunch() {
     using Record = MountedStorageRestoreRecord;

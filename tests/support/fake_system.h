@@ -89,46 +89,83 @@ public:
 
     // The neighbours' operations: the manager's later steps answer from the
     // scripts; the blocking keychain work is recorded and then done as the
-    // library's defaults do it.
+    // keychain's own records do it.
     VolumeManager::Neighbours neighbours() {
-        VolumeManager::Neighbours defaults;
-        defaults.fillDefaults();
         VolumeManager::Neighbours n;
-        n.removeOrphanedVolumes = [this](VolumeManager&) { return member("removeOrphanedVolumes", orphanedVolumes)(); };
+        n.managerSteps = std::make_shared<Steps>(*this);
         n.restoreRecords = std::make_shared<Restore>(*this);
-        n.mountCloudObject = [this](VolumeManager&, CloudObjectLocator locator, std::string password,
-                                    std::optional<std::string> item, std::optional<bool> reveal) {
-            return member("mountCloudObject", mountCloudObject)(std::move(locator), std::move(password),
-                                                                std::move(item), reveal);
-        };
-        n.loadCloudNamespaceDescriptor = [this](Uuid volumeID) {
-            record("loadCloudNamespaceDescriptor", volumeID);
-            return loadCloudNamespaceDescriptor.take()(volumeID);
-        };
-        n.loadCloudMountDescriptor = [this](Uuid mountID) {
-            record("loadCloudMountDescriptor", mountID);
-            return loadCloudMountDescriptor.take()(mountID);
-        };
-        n.purgeContainerRegistrations = [this, real = defaults.purgeContainerRegistrations] {
-            record("purgeContainerRegistrations");
-            real();
-        };
-        n.removeDetachedCloudMountDescriptors =
-            [this, real = defaults.removeDetachedCloudMountDescriptors](std::set<Uuid, UuidLess> attached) {
-                record("removeDetachedCloudMountDescriptors", std::vector<Uuid>(attached.begin(), attached.end()));
-                real(attached);
-            };
-        n.forgetAllSavedPasswords = [this, real = defaults.forgetAllSavedPasswords] {
-            record("forgetAllSavedPasswords");
-            real();
-        };
-        n.installedFileSystemModules = member("installedFileSystemModules", installedFileSystemModules);
+        n.keychainRecords = std::make_shared<Keychain>(*this);
+        n.fileSystem = std::make_shared<FileSystem>(*this);
         n.nativeSessions = nativeSessions.neighbour();
         n.cloudFiles = cloudFiles.neighbour();
         return n;
     }
 
 private:
+    // The manager's steps over the scripts above.
+    class Steps final : public ManagerStepsNeighbour {
+    public:
+        explicit Steps(FakeSystem& scripts) : s_(scripts) {}
+
+        Task<std::vector<VolumeEjectFailure>> removeOrphanedVolumes(VolumeManager&) override {
+            return s_.member("removeOrphanedVolumes", s_.orphanedVolumes)();
+        }
+        Task<MountedVolume> mountCloudObject(VolumeManager&, CloudObjectLocator locator, std::string password,
+                                             std::optional<std::string> item, std::optional<bool> reveal) override {
+            return s_.member("mountCloudObject", s_.mountCloudObject)(std::move(locator), std::move(password),
+                                                                      std::move(item), reveal);
+        }
+
+    private:
+        FakeSystem& s_;
+    };
+
+    // The keychain's descriptors from the scripts above; its maintenance
+    // recorded, then done by the keychain's own records.
+    class Keychain final : public KeychainRecordsNeighbour {
+    public:
+        explicit Keychain(FakeSystem& scripts) : s_(scripts) {}
+
+        std::optional<CloudNamespaceDescriptor> loadCloudNamespaceDescriptor(Uuid volumeID) override {
+            s_.record("loadCloudNamespaceDescriptor", volumeID);
+            return s_.loadCloudNamespaceDescriptor.take()(volumeID);
+        }
+        std::optional<CloudMountDescriptor> loadCloudMountDescriptor(Uuid mountID) override {
+            s_.record("loadCloudMountDescriptor", mountID);
+            return s_.loadCloudMountDescriptor.take()(mountID);
+        }
+        void purgeContainerRegistrations() override {
+            s_.record("purgeContainerRegistrations");
+            keychain_.purgeContainerRegistrations();
+        }
+        void removeDetachedCloudMountDescriptors(std::set<Uuid, UuidLess> attached) override {
+            s_.record("removeDetachedCloudMountDescriptors", std::vector<Uuid>(attached.begin(), attached.end()));
+            keychain_.removeDetachedCloudMountDescriptors(attached);
+        }
+        void forgetAllSavedPasswords() override {
+            s_.record("forgetAllSavedPasswords");
+            keychain_.forgetAllSavedPasswords();
+        }
+
+    private:
+        FakeSystem& s_;
+        LiveKeychainRecords keychain_;
+    };
+
+    // The module listing from its script; image files are this user's as
+    // the default knows them.
+    class FileSystem final : public UnlistedFileSystem {
+    public:
+        explicit FileSystem(FakeSystem& scripts) : s_(scripts) {}
+
+        Task<std::vector<InstalledFileSystemModule>> installedFileSystemModules() override {
+            return s_.member("installedFileSystemModules", s_.installedFileSystemModules)();
+        }
+
+    private:
+        FakeSystem& s_;
+    };
+
     // The restore records over the scripts above.
     class Restore final : public RestoreRecordsNeighbour {
     public:

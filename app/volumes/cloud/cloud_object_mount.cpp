@@ -39,11 +39,14 @@ CloudDate cloudDateNow() {
 QCoro::Task<MountedVolume> VolumeManager::mountCloudObject(CloudObjectLocator locator, std::string password,
                                                            std::optional<std::string> itemIdentifier,
                                                            std::optional<bool> reveal) {
-    if (neighbours_.mountCloudObject) {
-        QCoro::Task<MountedVolume> mounting = neighbours_.mountCloudObject(
-            *this, std::move(locator), std::move(password), std::move(itemIdentifier), reveal);
-        co_return co_await std::move(mounting);
-    }
+    QCoro::Task<MountedVolume> mounting = neighbours_.managerSteps->mountCloudObject(
+        *this, std::move(locator), std::move(password), std::move(itemIdentifier), reveal);
+    co_return co_await std::move(mounting);
+}
+
+QCoro::Task<MountedVolume> VolumeManager::mountCloudObjectThroughProxy(CloudObjectLocator locator, std::string password,
+                                                                       std::optional<std::string> itemIdentifier,
+                                                                       std::optional<bool> reveal) {
     CloudObjectMount mount;
     mount.locator = std::move(locator);
     mount.password = SecretString(std::move(password));

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "app/protection/storage_guard_creation_client.h"
 #include "app/volumes/system/cloud_file_neighbours.h"
+#include "app/volumes/system/guard_creation_owners.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_session_operations.h"
 
@@ -70,8 +70,8 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
     environment.neighbours.nativeSessions = std::make_shared<LiveNativeSessionNeighbour>(std::move(ownerExecutable));
     if (!environment.neighbours.cloudFiles)
         environment.neighbours.cloudFiles = std::make_shared<LiveCloudFileNeighbour>();
-    if (!environment.neighbours.makeCreationOwner)
-        environment.neighbours.makeCreationOwner = [] { return std::make_shared<StorageGuardCreationClient>(); };
+    if (!environment.neighbours.creationOwners)
+        environment.neighbours.creationOwners = std::make_shared<GuardCreationOwners>();
     return std::make_unique<VolumeManager>(makeLiveVolumeManagerSystem(std::move(options)), std::move(notify),
                                            std::move(environment));
 }

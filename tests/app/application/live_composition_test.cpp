@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application/listed_file_system.h"
 #include "app/application/live_application.h"
 #include "app/runtime/user_defaults_observer.h"
 #include "app/ui/dialogs/file_panel_presenter.h"
@@ -27,7 +28,7 @@ TEST(LiveComposition, TheVolumeManagerOptionsOfTheWindowedProgramLeaveNoMemberEm
 TEST(LiveComposition, TheVolumeManagerEnvironmentWatchesUnmountsAndListsModules) {
     VolumeManager::Environment environment = windowedVolumeManagerEnvironment();
     EXPECT_NE(environment.unmountEvents, nullptr);
-    EXPECT_TRUE(environment.neighbours.installedFileSystemModules);
+    EXPECT_NE(dynamic_cast<ListedFileSystem*>(environment.neighbours.fileSystem.get()), nullptr);
 }
 
 // The window services as the program fills them (each with a stand-in here),

@@ -10,6 +10,7 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/empty_restore_records.h"
+#include "tests/support/unpurged_keychain_records.h"
 
 // The start-up removal of orphans over a scripted system: which images and
 // module mounts go, which stay, what is logged and what is kept busy.
@@ -21,6 +22,16 @@ using namespace std::chrono_literals;
 using testing::FakeCall;
 using testing::FakeSystem;
 using testing::VolumeTestFolder;
+
+// Image files are this user's but those of the test's foreign list.
+class ForeignFiles final : public UnlistedFileSystem {
+public:
+    explicit ForeignFiles(const std::set<std::string>& foreign) : foreign_(foreign) {}
+    bool ownsImageFile(std::string path) override { return !foreign_.contains(path); }
+
+private:
+    const std::set<std::string>& foreign_;
+};
 
 // A manager whose orphan removal is the real one; the cloud-file work and the
 // native recovery answer from the test's tables.
@@ -39,15 +50,15 @@ struct OrphanManager {
         fake.cloudFiles.cloudStorageIdentifier = [this](CloudObjectLocator) { return cloudIdentity; };
         fake.cloudFiles.removeCloudProxyFile = [this](std::string path) { fake.record("removeProxy", path); };
         environment.neighbours = fake.neighbours();
-        environment.neighbours.removeOrphanedVolumes = nullptr;
-        environment.neighbours.ownsImageFile = [this](std::string path) { return !foreign.contains(path); };
-        environment.neighbours.loadCloudMountDescriptor = [this](Uuid id) -> std::optional<CloudMountDescriptor> {
+        environment.neighbours.managerSteps = std::make_shared<LiveManagerSteps>();
+        environment.neighbours.fileSystem = std::make_shared<ForeignFiles>(foreign);
+        auto keychain = std::make_shared<testing::UnpurgedKeychainRecords>(environment.neighbours.keychainRecords);
+        keychain->cloudMountDescriptor = [this](Uuid id) -> std::optional<CloudMountDescriptor> {
             auto found = descriptors.find(id.text());
             return found == descriptors.end() ? std::nullopt : std::optional<CloudMountDescriptor>(found->second);
         };
+        environment.neighbours.keychainRecords = keychain;
         environment.neighbours.restoreRecords = std::make_shared<testing::EmptyRestoreRecords>();
-        environment.neighbours.purgeContainerRegistrations = [] {};
-        environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
         if (adjust) adjust(fake);
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
         manager = std::make_unique<VolumeManager>(

@@ -300,9 +300,7 @@ TEST(CloudDomainMounts, LogOutUnmountsTheDriveUnlessAFileInItIsOpen) {
     fixture.fake.listModuleMounts.setDefault([] { return listModuleMounts(MountToolContext::live()); });
     fixture.fake.unmountVolume.setDefault(
         [](std::string point, bool force) { return unmountVolume(point, force, MountToolContext::live()); });
-    fixture.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
-        neighbours.loadCloudNamespaceDescriptor = [](Uuid id) { return loadCloudNamespaceDescriptor(id); };
-    };
+    fixture.fake.loadCloudNamespaceDescriptor.setDefault([](Uuid id) { return loadCloudNamespaceDescriptor(id); });
     fixture.rebuild();
     testing::ScriptedAlertPresenter alerts;
     const auto services = std::make_shared<testing::ScriptedRemovalServices>(*fixture.manager, alerts);

@@ -33,6 +33,7 @@
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/own_attached_images.h"
 #include "tests/support/scoped_keychain_value.h"
+#include "tests/support/unpurged_keychain_records.h"
 
 // A process that mounted a storage through its volume manager is killed; the
 // next manager's start-up removes what it left: mount, host and folder.
@@ -95,8 +96,7 @@ protected:
         VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
         VolumeManager::Environment environment;
         environment.neighbours.restoreRecords = std::make_shared<testing::EmptyRestoreRecords>();
-        environment.neighbours.purgeContainerRegistrations = [] {};
-        environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
+        environment.neighbours.keychainRecords = std::make_shared<testing::UnpurgedKeychainRecords>();
         environment.defaults.emplace(std::filesystem::path(guard->file("defaults.json")));
         manager = std::make_unique<VolumeManager>(
             std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));

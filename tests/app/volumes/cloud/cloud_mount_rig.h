@@ -68,7 +68,9 @@ inline QCoro::Task<CloudMountOutcome> runCloudMountTask(VolumeManager& manager, 
 class CloudMountRig {
 public:
     CloudMountRig() : cache_(base.folder.path() + "/cache"), cacheHome_("XDG_CACHE_HOME", cache_.c_str()) {
-        base.neighbourHooks = [](VolumeManagerNeighbours& neighbours) { neighbours.mountCloudObject = nullptr; };
+        base.neighbourHooks = [](VolumeManagerNeighbours& neighbours) {
+            neighbours.managerSteps = std::make_shared<LiveManagerSteps>();
+        };
         base.fake.cloudFiles.removeCloudProxyFile = [](std::string path) { removeCloudProxyFile(path); };
         base.fake.cloudFiles.cloudStorageIdentifier = [this](CloudObjectLocator) { return storageIdentity; };
         base.rebuild();

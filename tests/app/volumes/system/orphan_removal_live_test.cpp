@@ -30,6 +30,7 @@
 #include "tests/support/memory_keychain_items.h"
 #include "tests/support/own_attached_images.h"
 #include "tests/support/scoped_keychain_value.h"
+#include "tests/support/unpurged_keychain_records.h"
 
 // The start-up removal of orphans against real loop devices and module
 // mounts (fuse.tessarine test hosts) in a mount root of the test's own.
@@ -145,8 +146,7 @@ protected:
         };
         environment.neighbours.nativeSessions = nativeSessions.neighbour();
         environment.neighbours.restoreRecords = std::make_shared<testing::EmptyRestoreRecords>();
-        environment.neighbours.purgeContainerRegistrations = [] {};
-        environment.neighbours.removeDetachedCloudMountDescriptors = [](std::set<Uuid, UuidLess>) {};
+        environment.neighbours.keychainRecords = std::make_shared<testing::UnpurgedKeychainRecords>();
         environment.defaults.emplace(std::filesystem::path(folder.path()) / "defaults.json");
         manager = std::make_unique<VolumeManager>(
             std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));
