@@ -17,11 +17,11 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/system/fs_client.h"
+#include "app/volumes/system/live_fskit_registration_hooks.h"
 #include "app/volumes/system/system_adapters.h"
 #include "base/errors/platform_error.h"
 #include "base/values/hex.h"
 #include "engine/crypto/hashes/sha256.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/edition/application_version.h"
 #include "platform/files/file_state.h"
 #include "platform/log/unified_log.h"
@@ -98,12 +98,12 @@ std::string Maintenance::Result::text() const {
     return {};
 }
 
-Maintenance::FSKitRegistrationMaintenance(Hooks hooks, Scope scope, std::shared_ptr<Clock> clock)
+Maintenance::FSKitRegistrationMaintenance(std::shared_ptr<Hooks> hooks, Scope scope, std::shared_ptr<Clock> clock)
     : hooks_(std::move(hooks)), scope_(std::move(scope)), clock_(std::move(clock)) {}
 
 Maintenance& Maintenance::shared() {
-    static Maintenance* instance = new Maintenance(fskit_registration::liveHooks(), fskit_registration::liveScope(),
-                                                   std::make_shared<LiveClock>());
+    static Maintenance* instance = new Maintenance(std::make_shared<LiveFSKitRegistrationHooks>(),
+                                                   fskit_registration::liveScope(), std::make_shared<LiveClock>());
     return *instance;
 }
 
@@ -118,11 +118,12 @@ bool Maintenance::isModuleRegistered(const std::optional<std::vector<Module>>& m
     return found && found->path == modulePath;
 }
 
-QCoro::Task<Maintenance::Outcome> Maintenance::evaluate(Hooks hooks, std::optional<Outcome> lastAttempt, Scope scope,
+QCoro::Task<Maintenance::Outcome> Maintenance::evaluate(std::shared_ptr<Hooks> hooks,
+                                                        std::optional<Outcome> lastAttempt, Scope scope,
                                                         std::shared_ptr<Clock> clock) {
     std::optional<Context> context;
     try {
-        context = co_await hooks.capture();
+        context = co_await hooks->capture();
     } catch (...) {
         co_return Outcome{std::nullopt, Result::failed("identity")};
     }
@@ -137,28 +138,28 @@ QCoro::Task<Maintenance::Outcome> Maintenance::evaluate(Hooks hooks, std::option
     }
     // Named values and no co_await in a condition: g++ 12 destroys temporaries
     // of a co_await expression twice, and one in a condition crashes.
-    QCoro::Task<std::optional<std::string>> loading = hooks.load();
+    QCoro::Task<std::optional<std::string>> loading = hooks->load();
     const std::optional<std::string> stored = co_await std::move(loading);
     if (stored && *stored == fingerprint) {
-        QCoro::Task<ModuleList> listing = hooks.modules();
+        QCoro::Task<ModuleList> listing = hooks->modules();
         const ModuleList modules = co_await std::move(listing);
         if (isModuleRegistered(modules, scope.modulePath)) co_return Outcome{fingerprint, Result::current()};
     }
     std::vector<std::string> hostArguments = {std::string("-f"), scope.hostPath};
     std::string launchServices = kLaunchServicesTool;
-    QCoro::Task<int32_t> registeringHost = hooks.run(launchServices, hostArguments);
+    QCoro::Task<int32_t> registeringHost = hooks->run(launchServices, hostArguments);
     if (const int32_t status = co_await std::move(registeringHost); status != 0)
         co_return Outcome{fingerprint, Result::failed("launchservices")};
     std::vector<std::string> moduleArguments = {std::string("-a"), scope.modulePath};
     std::string extensionRegistry = kExtensionRegistryTool;
-    QCoro::Task<int32_t> registeringModule = hooks.run(extensionRegistry, moduleArguments);
+    QCoro::Task<int32_t> registeringModule = hooks->run(extensionRegistry, moduleArguments);
     if (const int32_t status = co_await std::move(registeringModule); status != 0)
         co_return Outcome{fingerprint, Result::failed("pluginkit")};
     for (int listing = 1; listing <= kListings; ++listing) {
-        QCoro::Task<ModuleList> listingModules = hooks.modules();
+        QCoro::Task<ModuleList> listingModules = hooks->modules();
         const ModuleList modules = co_await std::move(listingModules);
         if (isModuleRegistered(modules, scope.modulePath)) {
-            co_await hooks.save(fingerprint);
+            co_await hooks->save(fingerprint);
             co_return Outcome{fingerprint, Result::refreshed()};
         }
         if (listing < kListings) co_await clock->sleep(kListingPause);
@@ -250,6 +251,14 @@ Maintenance::Scope liveScope() {
     return {applicationPath(), host ? resolved(*host).value_or(*host) : std::string()};
 }
 
+std::optional<Maintenance::Context> installedContext() {
+    auto host = fileSystemHostPath();
+    if (!host) return std::nullopt;
+    auto resolvedHost = resolved(*host);
+    if (!resolvedHost) return std::nullopt;
+    return liveContext(applicationPath(), *resolvedHost);
+}
+
 QCoro::Task<ModuleList> fetchModules(std::function<ModuleList()> list, std::chrono::milliseconds timeout) {
     struct ModuleReply {
         std::mutex lock;
@@ -292,48 +301,6 @@ ModuleList installedModules() {
     if (!version || *version != kApplicationVersion) return std::vector<Maintenance::Module>{};
     const bool enabled = fileSystemExtensionEnabled(host).value_or(false);
     return std::vector<Maintenance::Module>{{Maintenance::kModuleIdentifier, hostPath, enabled}};
-}
-
-Maintenance::Hooks liveHooks() {
-    Maintenance::Hooks hooks;
-    hooks.capture = []() -> QCoro::Task<std::optional<Maintenance::Context>> {
-        auto capture = []() -> std::optional<Maintenance::Context> {
-            auto host = fileSystemHostPath();
-            if (!host) return std::nullopt;
-            auto resolvedHost = resolved(*host);
-            if (!resolvedHost) return std::nullopt;
-            return liveContext(applicationPath(), *resolvedHost);
-        };
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, capture);
-    };
-    hooks.load = []() -> QCoro::Task<std::optional<std::string>> {
-        auto load = [] { return UserDefaults::standard().stringValue(UserDefaults::kFSKitRegistrationFingerprint); };
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, load);
-    };
-    hooks.save = [](std::string fingerprint) -> QCoro::Task<void> {
-        auto save = [fingerprint] {
-            try {
-                UserDefaults::standard().set(UserDefaults::kFSKitRegistrationFingerprint, fingerprint);
-            } catch (const std::exception&) {
-                // A fingerprint not kept only means the next launch checks again.
-            }
-        };
-        co_await runBlockingWork(WorkPriority::userInitiated, save);
-    };
-    hooks.run = [](std::string executable, std::vector<std::string> arguments) -> QCoro::Task<int32_t> {
-        // Nothing registers modules on Linux: the registration tools succeed unrun.
-        if (executable == Maintenance::kLaunchServicesTool || executable == Maintenance::kExtensionRegistryTool)
-            co_return 0;
-        auto run = [executable, arguments] {
-            return runProcess(executable, arguments, std::chrono::duration<double>(10)).status;
-        };
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, run);
-    };
-    hooks.modules = []() -> QCoro::Task<ModuleList> {
-        QCoro::Task<ModuleList> fetching = fetchModules(installedModules);
-        co_return co_await std::move(fetching);
-    };
-    return hooks;
 }
 
 }  // namespace fskit_registration

@@ -61,13 +61,19 @@ public:
         std::string modulePath;
     };
 
-    struct Hooks {
+    // What the check reaches: the installation, the fingerprint kept from
+    // the last refresh, the registration tools and the module listing (the
+    // live ones: LiveFSKitRegistrationHooks).
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
         // Throws when the installation cannot be identified.
-        std::function<QCoro::Task<std::optional<Context>>()> capture;
-        std::function<QCoro::Task<std::optional<std::string>>()> load;
-        std::function<QCoro::Task<void>(std::string fingerprint)> save;
-        std::function<QCoro::Task<int32_t>(std::string executable, std::vector<std::string> arguments)> run;
-        std::function<QCoro::Task<std::optional<std::vector<Module>>>()> modules;
+        virtual QCoro::Task<std::optional<Context>> capture() = 0;
+        virtual QCoro::Task<std::optional<std::string>> load() = 0;
+        virtual QCoro::Task<void> save(std::string fingerprint) = 0;
+        virtual QCoro::Task<int32_t> run(std::string executable, std::vector<std::string> arguments) = 0;
+        virtual QCoro::Task<std::optional<std::vector<Module>>> modules() = 0;
     };
 
     static constexpr const char* kModuleIdentifier = "com.ombrix.tessarinemount.fs";
@@ -77,14 +83,14 @@ public:
     static constexpr std::chrono::milliseconds kListingPause{250};
     static constexpr int kListings = 3;
 
-    FSKitRegistrationMaintenance(Hooks hooks, Scope scope, std::shared_ptr<Clock> clock);
+    FSKitRegistrationMaintenance(std::shared_ptr<Hooks> hooks, Scope scope, std::shared_ptr<Clock> clock);
     // The application's instance with the live hooks, made on first use.
     static FSKitRegistrationMaintenance& shared();
 
     // Never throws.
     QCoro::Task<Result> ensureCurrent();
 
-    static QCoro::Task<Outcome> evaluate(Hooks hooks, std::optional<Outcome> lastAttempt, Scope scope,
+    static QCoro::Task<Outcome> evaluate(std::shared_ptr<Hooks> hooks, std::optional<Outcome> lastAttempt, Scope scope,
                                          std::shared_ptr<Clock> clock);
     static bool isModuleRegistered(const std::optional<std::vector<Module>>& modules, const std::string& modulePath);
 
@@ -94,14 +100,14 @@ public:
 private:
     QCoro::Task<Outcome> flight();
 
-    Hooks hooks_;
+    std::shared_ptr<Hooks> hooks_;
     Scope scope_;
     std::shared_ptr<Clock> clock_;
     SharedTask<Outcome> flight_;
     std::optional<Outcome> lastAttempt_;
 };
 
-// The live hooks and their parts.
+// The parts of the live hooks.
 namespace fskit_registration {
 
 // "v1|<application version>|<host version>|<identity of the application
@@ -120,11 +126,13 @@ std::optional<std::string> knownHostVersion(const std::string& hostPath);
 std::string knownCodeFingerprint(const std::string& path);
 
 FSKitRegistrationMaintenance::Scope liveScope();
+// liveContext of this application and the host of fileSystemHostPath()
+// (links resolved); none without a host. Blocks.
+std::optional<FSKitRegistrationMaintenance::Context> installedContext();
 // The one module this installation has: the host of fileSystemHostPath()
 // (links resolved) when it reports this build's version, enabled when it
 // passes the owner test and FUSE can be opened; else none. Blocks.
 std::optional<std::vector<FSKitRegistrationMaintenance::Module>> installedModules();
-FSKitRegistrationMaintenance::Hooks liveHooks();
 
 // One listing of modules: the first of the answer and the 3.0 s time-out is
 // delivered, exactly once.

@@ -8,6 +8,7 @@
 
 #include "app/runtime/next_turn.h"
 #include "app/volumes/system/fskit_registration.h"
+#include "app/volumes/system/live_fskit_registration_hooks.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/edition/application_version.h"
 #include "tests/app/volumes/system/mount_test_support.h"
@@ -37,42 +38,49 @@ struct FakeHooks {
     std::vector<std::string> calls;
     std::vector<std::string> saved;
 
-    FSKitRegistrationMaintenance::Hooks hooks() {
-        FSKitRegistrationMaintenance::Hooks out;
-        out.capture = [this]() -> QCoro::Task<std::optional<FSKitRegistrationMaintenance::Context>> {
-            calls.push_back("capture");
+    std::shared_ptr<FSKitRegistrationMaintenance::Hooks> hooks() { return std::make_shared<Recorded>(*this); }
+
+private:
+    class Recorded final : public FSKitRegistrationMaintenance::Hooks {
+    public:
+        explicit Recorded(FakeHooks& fake) : f_(fake) {}
+
+        QCoro::Task<std::optional<FSKitRegistrationMaintenance::Context>> capture() override {
+            f_.calls.push_back("capture");
             co_await tessarine::nextTurn();
-            if (captureThrows) throw std::runtime_error("unsigned");
+            if (f_.captureThrows) throw std::runtime_error("unsigned");
             // Copies: g++ 12 moves a member named in co_return.
-            auto answer = context;
+            auto answer = f_.context;
             co_return answer;
-        };
-        out.load = [this]() -> QCoro::Task<std::optional<std::string>> {
-            calls.push_back("load");
+        }
+        QCoro::Task<std::optional<std::string>> load() override {
+            f_.calls.push_back("load");
             co_await tessarine::nextTurn();
-            auto answer = stored;
+            auto answer = f_.stored;
             co_return answer;
-        };
-        out.save = [this](std::string fingerprint) -> QCoro::Task<void> {
-            calls.push_back("save");
+        }
+        QCoro::Task<void> save(std::string fingerprint) override {
+            f_.calls.push_back("save");
             co_await tessarine::nextTurn();
-            saved.push_back(fingerprint);
-            stored = fingerprint;
-        };
-        out.run = [this](std::string executable, std::vector<std::string>) -> QCoro::Task<int32_t> {
-            calls.push_back(executable == FSKitRegistrationMaintenance::kExtensionRegistryTool ? "pluginkit"
-                                                                                               : "lsregister");
+            f_.saved.push_back(fingerprint);
+            f_.stored = fingerprint;
+        }
+        QCoro::Task<int32_t> run(std::string executable, std::vector<std::string>) override {
+            f_.calls.push_back(executable == FSKitRegistrationMaintenance::kExtensionRegistryTool ? "pluginkit"
+                                                                                                  : "lsregister");
             co_await tessarine::nextTurn();
-            co_return runStatus;
-        };
-        out.modules = [this]() -> QCoro::Task<ModuleList> {
-            calls.push_back("modules");
+            co_return f_.runStatus;
+        }
+        QCoro::Task<ModuleList> modules() override {
+            f_.calls.push_back("modules");
             co_await tessarine::nextTurn();
-            auto answer = listing;
+            auto answer = f_.listing;
             co_return answer;
-        };
-        return out;
-    }
+        }
+
+    private:
+        FakeHooks& f_;
+    };
 };
 
 TEST(FSKitRegistration, TwoCallersShareOneEvaluation) {
@@ -197,7 +205,7 @@ protected:
     }
     Result check(const std::string& hostPath) {
         environment_.set("TESSARINE_FS_EXE", hostPath.c_str());
-        FSKitRegistrationMaintenance maintenance(tessarine::fskit_registration::liveHooks(),
+        FSKitRegistrationMaintenance maintenance(std::make_shared<tessarine::LiveFSKitRegistrationHooks>(),
                                                  tessarine::fskit_registration::liveScope(),
                                                  std::make_shared<tessarine::ManualClock>());
         return runTask(maintenance.ensureCurrent());
