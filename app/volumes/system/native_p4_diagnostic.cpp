@@ -16,6 +16,7 @@
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_route_port.h"
 #include "app/volumes/system/live_native_session_operations.h"
+#include "app/volumes/system/live_protection_port.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/native_p4_evidence.h"
 #include "app/volumes/system/native_p4_fixture.h"
@@ -35,7 +36,7 @@ constexpr int kP4DriverPolls = 1200;
 class CheckpointedNativeRoutePort final : public LiveNativeRoutePort {
 public:
     CheckpointedNativeRoutePort(const LiveSystemOptions& options, std::shared_ptr<NativeP4HarnessState> state,
-                                NativeP4HarnessSteps steps)
+                                std::shared_ptr<NativeP4HarnessSteps> steps)
         : LiveNativeRoutePort(options.nativeOpenHooksBound, options.nativeVolumePresent),
           state_(std::move(state)),
           steps_(std::move(steps)) {}
@@ -47,7 +48,7 @@ public:
 
 private:
     std::shared_ptr<NativeP4HarnessState> state_;
-    NativeP4HarnessSteps steps_;
+    std::shared_ptr<NativeP4HarnessSteps> steps_;
 };
 
 [[noreturn]] void failP4Run(int code) { throw PlatformError::posix(code); }
@@ -127,12 +128,13 @@ void resumeParkedCheckpoint(NativeP4HarnessState& state) {
     resumeInNextTurn(parked);
 }
 
-QCoro::Task<void> runLateCancel(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                NativeP4Road road, LocalMountRequest request) {
+QCoro::Task<void> runLateCancel(std::shared_ptr<NativeP4HarnessState> state,
+                                std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                LocalMountRequest request) {
     const SharedTask<P4MountSettled> mounting(mountNotingTheEnd(state, std::move(road), std::move(request)));
     for (int polls = 0;; ++polls) {
         if (state->parkedCheckpoint) {
-            auto test = [exists = steps.fileExists, url = state->deliverURL] { return exists(url); };
+            auto test = [steps, url = state->deliverURL] { return steps->fileExists(url); };
             auto testing = runBlockingWork(WorkPriority::userInitiated, std::move(test));
             const bool delivered = co_await std::move(testing);
             if (delivered) {
@@ -149,7 +151,7 @@ QCoro::Task<void> runLateCancel(std::shared_ptr<NativeP4HarnessState> state, Nat
             if (settled.failure) std::rethrow_exception(settled.failure);
             failP4Run(EPROTO);
         }
-        auto sleeping = steps.clock->sleep(kP4DriverPoll);
+        auto sleeping = steps->clock().sleep(kP4DriverPoll);
         co_await std::move(sleeping);
         if (polls + 1 == kP4DriverPolls) {
             state->cancellation.request_stop();
@@ -160,7 +162,7 @@ QCoro::Task<void> runLateCancel(std::shared_ptr<NativeP4HarnessState> state, Nat
     }
 }
 
-QCoro::Task<void> writeReplyLossEvidence(const NativeP4HarnessState& state, const NativeP4HarnessSteps& steps,
+QCoro::Task<void> writeReplyLossEvidence(const NativeP4HarnessState& state, std::shared_ptr<NativeP4HarnessSteps> steps,
                                          const Uuid& volumeID) {
     std::optional<SectorProbeRegistration> registration;
     if (const auto found = state.registrations.find(volumeID); found != state.registrations.end())
@@ -168,9 +170,9 @@ QCoro::Task<void> writeReplyLossEvidence(const NativeP4HarnessState& state, cons
     std::optional<SectorProbeBlockBinding> binding;
     if (const auto found = state.transportBindings.find(volumeID); found != state.transportBindings.end())
         binding = found->second;
-    auto write = [writer = steps.writeEvidence, root = state.root,
+    auto write = [steps, root = state.root,
                   evidence = nativeP4ReplyLossEvidence(state.stage, volumeID, registration, binding)] {
-        writer(evidence, root);
+        steps->writeEvidence(evidence, root);
     };
     auto writing = runBlockingWork(WorkPriority::userInitiated, std::move(write));
     co_await std::move(writing);
@@ -178,8 +180,9 @@ QCoro::Task<void> writeReplyLossEvidence(const NativeP4HarnessState& state, cons
 
 // The first eject meets the lost reply and keeps the volume listed with its
 // lease; the second only releases again.
-QCoro::Task<void> ejectThroughTheLostReply(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                           NativeP4Road road, MountedVolume volume) {
+QCoro::Task<void> ejectThroughTheLostReply(std::shared_ptr<NativeP4HarnessState> state,
+                                           std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                           MountedVolume volume) {
     auto ejecting = settledP4Eject(road, volume);
     const std::exception_ptr first = (co_await std::move(ejecting)).failure;
     if (!first) failP4Run(EPROTO);
@@ -192,8 +195,9 @@ QCoro::Task<void> ejectThroughTheLostReply(std::shared_ptr<NativeP4HarnessState>
 
 }  // namespace
 
-QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                   NativeP4Road road, std::string password) {
+QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state,
+                                   std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                   std::string password) {
     LocalMountRequest request;
     request.url = StorageURL::fileURL(state->fixtureURL.path());
     request.path = state->fixtureURL.path();
@@ -241,11 +245,9 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
         /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
 
-    NativeP4HarnessSteps steps;
-    steps.guardReserve = options.guard.guardReserve;
-    steps.guardRelease = options.guard.guardRelease;
-    steps.clock = std::make_shared<LiveClock>();
-    steps.fillDefaults();
+    // The live protection as it stands before a stage wraps it.
+    const std::shared_ptr<NativeP4HarnessSteps> steps = std::make_shared<LiveNativeP4HarnessSteps>(
+        std::make_shared<LiveProtectionPort>(options.guard), std::make_shared<LiveClock>());
     if (stage == "source-reserved")
         options.guard.guardReserve = [state, steps](std::string path) {
             return nativeP4GuardReserve(state, steps, std::move(path));

@@ -26,7 +26,7 @@ struct NativeP4Road {
 
 // The run after its start-up checks: the read-only mount of the fixture,
 // never revealed, stopped by the state's cancellation; then the stage's
-// scenario. "late-cancel" polls every 0.1 s on steps.clock: once the hook is
+// scenario. "late-cancel" polls every 0.1 s on steps.clock(): once the hook is
 // parked and "deliver-result" exists it cancels the mount and succeeds when
 // the mount ends with a CancellationError; after 1200 polls it cancels and
 // throws EPROTO. Otherwise: "late-deadline" succeeds when the mount fails
@@ -35,8 +35,9 @@ struct NativeP4Road {
 // through steps.writeEvidence; a teardown stage ejects once. A mount that
 // succeeds where it should not, or an eject that succeeds, gives EPROTO;
 // every other error is thrown unchanged.
-QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                   NativeP4Road road, std::string password);
+QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state,
+                                   std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                   std::string password);
 
 // The whole run: the stage and the work folder checked before anything is
 // opened, then a manager bound as the shared one is (native route, live

@@ -1,18 +1,15 @@
 #include "app/volumes/system/native_p4_injections.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
-#include "app/records/block_bindings.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/system/native_p4_evidence.h"
 #include "base/errors/platform_error.h"
 #include "platform/files/path_names.h"
-#include "registry/sector_probe_registry.h"
 
 namespace tessarine {
 namespace {
@@ -35,9 +32,10 @@ struct ParkAtStage {
 
 int32_t harnessPid() { return int32_t(::getpid()); }
 
-QCoro::Task<void> writeStageEvidence(const NativeP4HarnessSteps& steps, std::string evidence, StorageURL root) {
-    auto write = [writer = steps.writeEvidence, evidence = std::move(evidence), root = std::move(root)] {
-        writer(evidence, root);
+QCoro::Task<void> writeStageEvidence(std::shared_ptr<NativeP4HarnessSteps> steps, std::string evidence,
+                                     StorageURL root) {
+    auto write = [steps, evidence = std::move(evidence), root = std::move(root)] {
+        steps->writeEvidence(evidence, root);
     };
     auto writing = runBlockingWork(WorkPriority::userInitiated, std::move(write));
     co_await std::move(writing);
@@ -45,21 +43,21 @@ QCoro::Task<void> writeStageEvidence(const NativeP4HarnessSteps& steps, std::str
 
 // A wait at the stage that only the driver (by ending the process) or the
 // run's cancellation ends early.
-QCoro::Task<void> waitForTheDriver(const NativeP4HarnessState& state, const NativeP4HarnessSteps& steps) {
+QCoro::Task<void> waitForTheDriver(const NativeP4HarnessState& state, NativeP4HarnessSteps& steps) {
     const std::stop_token stop = state.cancellation.get_token();
-    auto sleeping = steps.clock->sleep(kStageWait, stop);
+    auto sleeping = steps.clock().sleep(kStageWait, stop);
     co_await std::move(sleeping);
     throwIfStopped(stop);
     failInjection(ETIMEDOUT);
 }
 
-QCoro::Task<void> pollForDelivery(const NativeP4HarnessState& state, const NativeP4HarnessSteps& steps) {
+QCoro::Task<void> pollForDelivery(const NativeP4HarnessState& state, std::shared_ptr<NativeP4HarnessSteps> steps) {
     const std::stop_token stop = state.cancellation.get_token();
     for (int polls = 0;; ++polls) {
-        auto test = [exists = steps.fileExists, url = state.deliverURL] { return exists(url); };
+        auto test = [steps, url = state.deliverURL] { return steps->fileExists(url); };
         auto testing = runBlockingWork(WorkPriority::userInitiated, std::move(test));
         if (co_await std::move(testing)) failInjection(ETIMEDOUT);
-        auto sleeping = steps.clock->sleep(kDeliveryPoll, stop);
+        auto sleeping = steps->clock().sleep(kDeliveryPoll, stop);
         co_await std::move(sleeping);
         throwIfStopped(stop);
         if (polls + 1 == kDeliveryPolls) failInjection(EPROTO);
@@ -76,24 +74,11 @@ NativeP4HarnessState::NativeP4HarnessState(std::string stage, StorageURL root, S
                                                                                       : this->stage),
       deliverURL(StorageURL::fileURL(withoutTrailingSlashes(this->root.path()) + "/deliver-result")) {}
 
-void NativeP4HarnessSteps::fillDefaults() {
-    if (!loadIntent) loadIntent = [](Uuid request) { return SectorProbeRegistry::loadIntent(request); };
-    if (!loadTransportReceipt)
-        loadTransportReceipt = [](SectorProbeRegistration registration) {
-            return SectorProbeRegistry::loadTransportReceipt(registration);
-        };
-    if (!fileExists)
-        fileExists = [](StorageURL url) {
-            struct stat facts {};
-            return ::lstat(url.path().c_str(), &facts) == 0;
-        };
-    if (!writeEvidence) writeEvidence = writeNativeP4Evidence;
-}
-
-QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                         std::string label, Uuid requestID) {
+QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> state,
+                                         std::shared_ptr<NativeP4HarnessSteps> steps, std::string label,
+                                         Uuid requestID) {
     if (label == "registered") {
-        auto read = [load = steps.loadIntent, requestID] { return load(requestID); };
+        auto read = [steps, requestID] { return steps->loadIntent(requestID); };
         auto reading = runBlockingWork(WorkPriority::userInitiated, std::move(read));
         std::optional<SectorProbeRegistration> registration = co_await std::move(reading);
         if (registration)
@@ -103,9 +88,7 @@ QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> s
     }
     if (label == "transport-attached") {
         if (const auto found = state->registrations.find(requestID); found != state->registrations.end()) {
-            auto read = [load = steps.loadTransportReceipt, registration = found->second] {
-                return load(registration);
-            };
+            auto read = [steps, registration = found->second] { return steps->loadTransportReceipt(registration); };
             auto reading = runBlockingWork(WorkPriority::userInitiated, std::move(read));
             std::optional<SectorProbeBlockBinding> binding = co_await std::move(reading);
             if (binding)
@@ -132,27 +115,29 @@ QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> s
         co_await ParkAtStage{state.get()};
         co_return;
     }
-    auto waiting = state->stage == "late-deadline" ? pollForDelivery(*state, steps) : waitForTheDriver(*state, steps);
+    auto waiting = state->stage == "late-deadline" ? pollForDelivery(*state, steps) : waitForTheDriver(*state, *steps);
     co_await std::move(waiting);
 }
 
 QCoro::Task<std::optional<StorageGuardMountLease>> nativeP4GuardReserve(std::shared_ptr<NativeP4HarnessState> state,
-                                                                        NativeP4HarnessSteps steps, std::string path) {
+                                                                        std::shared_ptr<NativeP4HarnessSteps> steps,
+                                                                        std::string path) {
     if (path != state->fixtureURL.path()) failInjection(ESTALE);
-    auto reserving = steps.guardReserve(path);
+    auto reserving = steps->guardReserve(path);
     const std::optional<StorageGuardMountLease> lease = co_await std::move(reserving);
     if (!lease) failInjection(ESTALE);
     auto writing = writeStageEvidence(steps, nativeP4SourceReservedEvidence(state->stage, harnessPid(), path, *lease),
                                       state->root);
     co_await std::move(writing);
-    auto waiting = waitForTheDriver(*state, steps);
+    auto waiting = waitForTheDriver(*state, *steps);
     co_await std::move(waiting);
     co_return std::nullopt;
 }
 
-QCoro::Task<void> nativeP4ReplyLossGuardRelease(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
+QCoro::Task<void> nativeP4ReplyLossGuardRelease(std::shared_ptr<NativeP4HarnessState> state,
+                                                std::shared_ptr<NativeP4HarnessSteps> steps,
                                                 StorageGuardMountLease lease) {
-    auto releasing = steps.guardRelease(std::move(lease));
+    auto releasing = steps->guardRelease(std::move(lease));
     co_await std::move(releasing);
     if (!state->replyLossFired) {
         state->replyLossFired = true;

@@ -9,7 +9,6 @@
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "app/runtime/clock.h"
+#include "app/volumes/system/native_p4_harness_steps.h"
 #include "base/values/uuid.h"
 #include "engine/interface/policy/storage_url.h"
 #include "guard/protocol/control_records.h"
@@ -51,24 +51,6 @@ struct NativeP4HarnessState {
     std::stop_source cancellation;
 };
 
-// What the replacements use besides the state. Blocking members run on a
-// pool thread at user-initiated priority; fillDefaults() gives the live ones.
-struct NativeP4HarnessSteps {
-    std::function<std::optional<SectorProbeRegistration>(Uuid)> loadIntent;
-    std::function<std::optional<SectorProbeBlockBinding>(SectorProbeRegistration)> loadTransportReceipt;
-    std::function<bool(StorageURL)> fileExists;
-    std::function<void(std::string evidence, StorageURL root)> writeEvidence;
-    // The live protection operations the wrappers call first.
-    std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path)> guardReserve;
-    std::function<QCoro::Task<void>(StorageGuardMountLease lease)> guardRelease;
-    // The continuous clock of every wait; required.
-    std::shared_ptr<Clock> clock;
-
-    // Fills every blocking member left empty: the registry's intent, the
-    // transport receipt, lstat, and the evidence writer.
-    void fillDefaults();
-};
-
 // The nativeCheckpoint replacement. At every label it first keeps the
 // registration read at "registered" and the transport receipt read at
 // "transport-attached" (a read error is thrown). At checkpointTarget it
@@ -76,8 +58,9 @@ struct NativeP4HarnessSteps {
 // returns; "late-deadline" polls deliverURL every 0.1 s and throws ETIMEDOUT
 // once it exists, EPROTO after 1200 polls; any other stage waits 180 s and
 // throws ETIMEDOUT. A cancelled wait throws CancellationError.
-QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                         std::string label, Uuid requestID);
+QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> state,
+                                         std::shared_ptr<NativeP4HarnessSteps> steps, std::string label,
+                                         Uuid requestID);
 
 // The guardReserve replacement: ESTALE for any path but the fixture's
 // (nothing is reserved or written), the live reservation (its error as it
@@ -85,12 +68,14 @@ QCoro::Task<void> nativeP4CheckpointHook(std::shared_ptr<NativeP4HarnessState> s
 // wait that ends with ETIMEDOUT. It never returns a lease: the lease stays
 // reserved.
 QCoro::Task<std::optional<StorageGuardMountLease>> nativeP4GuardReserve(std::shared_ptr<NativeP4HarnessState> state,
-                                                                        NativeP4HarnessSteps steps, std::string path);
+                                                                        std::shared_ptr<NativeP4HarnessSteps> steps,
+                                                                        std::string path);
 
 // The guardRelease replacement: the live release (its error as it stands);
 // the first that succeeds in the run is reported as a lost reply (ETIMEDOUT),
 // later ones return.
-QCoro::Task<void> nativeP4ReplyLossGuardRelease(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
+QCoro::Task<void> nativeP4ReplyLossGuardRelease(std::shared_ptr<NativeP4HarnessState> state,
+                                                std::shared_ptr<NativeP4HarnessSteps> steps,
                                                 StorageGuardMountLease lease);
 
 }  // namespace tessarine

@@ -14,6 +14,7 @@
 #include "app/volumes/system/native_p4_diagnostic.h"
 #include "base/errors/cancellation_error.h"
 #include "platform/random/random_uuid.h"
+#include "tests/app/volumes/system/scripted_p4_harness_steps.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temporary_folder.h"
@@ -56,11 +57,9 @@ struct P4RunBench {
         : state(std::make_shared<NativeP4HarnessState>(stage, StorageURL::fileURL(work.path()),
                                                        StorageURL::fileURL(work.file("case.tvc")))) {}
 
-    NativeP4HarnessSteps steps() {
-        NativeP4HarnessSteps s;
-        s.clock = clock;
-        s.writeEvidence = [this](std::string text, StorageURL) { evidence.push_back(std::move(text)); };
-        s.fillDefaults();
+    std::shared_ptr<NativeP4HarnessSteps> steps() {
+        auto s = std::make_shared<ScriptedP4HarnessSteps>(clock);
+        s->writeEvidenceScript = [this](std::string text, StorageURL) { evidence.push_back(std::move(text)); };
         return s;
     }
     NativeP4Road road();

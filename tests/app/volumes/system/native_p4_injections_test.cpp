@@ -16,6 +16,7 @@
 #include "app/volumes/system/native_p4_injections.h"
 #include "base/errors/cancellation_error.h"
 #include "platform/random/random_uuid.h"
+#include "tests/app/volumes/system/scripted_p4_harness_steps.h"
 #include "tests/app/volumes/system/system_test_support.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temporary_folder.h"
@@ -57,20 +58,18 @@ struct HarnessBench {
         : state(std::make_shared<NativeP4HarnessState>(stage, StorageURL::fileURL(work.path()),
                                                        StorageURL::fileURL(work.file("case.tvc")))) {}
 
-    NativeP4HarnessSteps steps() {
-        NativeP4HarnessSteps s;
-        s.loadIntent = [this](Uuid) { return intent; };
-        s.loadTransportReceipt = [this](SectorProbeRegistration) { return receipt; };
-        s.guardReserve = [this](std::string path) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+    std::shared_ptr<NativeP4HarnessSteps> steps() {
+        auto s = std::make_shared<ScriptedP4HarnessSteps>(clock);
+        s->loadIntentScript = [this](Uuid) { return intent; };
+        s->loadTransportReceiptScript = [this](SectorProbeRegistration) { return receipt; };
+        s->guardReserveScript = [this](std::string path) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
             calls.push_back("reserve " + path);
             co_return lease;
         };
-        s.guardRelease = [this](StorageGuardMountLease) -> QCoro::Task<void> {
+        s->guardReleaseScript = [this](StorageGuardMountLease) -> QCoro::Task<void> {
             ++releases;
             co_return;
         };
-        s.clock = clock;
-        s.fillDefaults();
         return s;
     }
 
@@ -168,8 +167,8 @@ TEST(NativeP4Injections, EvidenceCarriesWhatEarlierLabelsRead) {
     }
 }
 
-QCoro::Task<void> checkpointThenMark(std::shared_ptr<NativeP4HarnessState> state, NativeP4HarnessSteps steps,
-                                     bool* returned) {
+QCoro::Task<void> checkpointThenMark(std::shared_ptr<NativeP4HarnessState> state,
+                                     std::shared_ptr<NativeP4HarnessSteps> steps, bool* returned) {
     auto hook = nativeP4CheckpointHook(std::move(state), std::move(steps), "service-mounted", randomUuid());
     co_await std::move(hook);
     *returned = true;
