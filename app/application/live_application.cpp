@@ -16,7 +16,7 @@
 
 namespace tessarine {
 
-LiveSystemOptions windowedVolumeManagerOptions() {
+LiveSystemOptions WindowedVolumeManagerSetup::options() {
     LiveSystemOptions options;
     bindLiveMounts(options);
     options.guard = liveStorageGuardVolumeOperations();
@@ -32,7 +32,7 @@ LiveSystemOptions windowedVolumeManagerOptions() {
     return options;
 }
 
-VolumeManager::Environment windowedVolumeManagerEnvironment() {
+VolumeManager::Environment WindowedVolumeManagerSetup::environment() {
     VolumeManager::Environment environment;
     // An unmount from outside is seen as it happens, not at the next poll.
     environment.unmountEvents = liveMountWatcher(liveMountRoot());

@@ -16,6 +16,7 @@
 #include "app/settings/system_events.h"
 #include "app/shell/windowed_launch.h"
 #include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/system/shared_volume_manager.h"
 #include "app/volumes/volume_manager.h"
 
 namespace tessarine {
@@ -59,13 +60,16 @@ public:
     virtual std::unique_ptr<ApplicationHooks> adjustHooks(ApplicationHooks& live) = 0;
 };
 
-// The live volume manager's options in the windowed application: the live
-// mount and protection operations, its questions asked in alerts, and the
-// file manager showing each mounted volume.
-LiveSystemOptions windowedVolumeManagerOptions();
-// Its environment: the watcher of unmounts from outside and the installed
-// file-system modules.
-VolumeManager::Environment windowedVolumeManagerEnvironment();
+// The shared volume manager of the windowed application.
+class WindowedVolumeManagerSetup final : public SharedVolumeManagerSetup {
+public:
+    // The live mount and protection operations, its questions asked in
+    // alerts, and the file manager showing each mounted volume.
+    LiveSystemOptions options() override;
+    // The watcher of unmounts from outside and the installed file-system
+    // modules.
+    VolumeManager::Environment environment() override;
+};
 
 // Runs the windowed application until its quit flow ends it; answers the
 // process's exit status. `services` outlive the run.

@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     };
     services.runReplyLossDiagnostic = tessarine::runManagedReplyLossDiagnosticWindows;
     services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
-        tessarine::configureSharedVolumeManager(tessarine::windowedVolumeManagerOptions,
-                                                tessarine::windowedVolumeManagerEnvironment);
+        tessarine::configureSharedVolumeManager(std::make_shared<tessarine::WindowedVolumeManagerSetup>());
         LiveWindowedApplicationServices windowed;
         return tessarine::runWindowedApplication(count, values, std::move(request), windowed);
     };

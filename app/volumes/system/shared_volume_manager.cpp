@@ -23,14 +23,9 @@ ImportantEventSink& sinkSlot() {
     return sink;
 }
 
-std::function<LiveSystemOptions()>& optionsSlot() {
-    static std::function<LiveSystemOptions()> options;
-    return options;
-}
-
-std::function<VolumeManager::Environment()>& environmentSlot() {
-    static std::function<VolumeManager::Environment()> environment;
-    return environment;
+std::shared_ptr<SharedVolumeManagerSetup>& setupSlot() {
+    static std::shared_ptr<SharedVolumeManagerSetup> setup;
+    return setup;
 }
 
 }  // namespace
@@ -56,11 +51,18 @@ void notifyImportantEvent(const ImportantNotificationEvent& event) {
         Qt::QueuedConnection);
 }
 
-void configureSharedVolumeManager(std::function<LiveSystemOptions()> options,
-                                  std::function<VolumeManager::Environment()> environment) {
+LiveSystemOptions LiveVolumeManagerSetup::options() {
+    LiveSystemOptions options;
+    bindLiveMounts(options);
+    options.guard = liveStorageGuardVolumeOperations();
+    return options;
+}
+
+VolumeManager::Environment LiveVolumeManagerSetup::environment() { return {}; }
+
+void configureSharedVolumeManager(std::shared_ptr<SharedVolumeManagerSetup> setup) {
     std::lock_guard<std::mutex> guard(sharedLock());
-    optionsSlot() = std::move(options);
-    environmentSlot() = std::move(environment);
+    setupSlot() = std::move(setup);
 }
 
 std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions options,
@@ -78,23 +80,16 @@ std::unique_ptr<VolumeManager> makeNativeBoundVolumeManager(LiveSystemOptions op
 
 VolumeManager& sharedVolumeManager() {
     static VolumeManager* const shared = [] {
-        std::function<LiveSystemOptions()> make;
-        std::function<VolumeManager::Environment()> makeEnvironment;
+        std::shared_ptr<SharedVolumeManagerSetup> setup;
         {
             std::lock_guard<std::mutex> guard(sharedLock());
-            make = optionsSlot();
-            makeEnvironment = environmentSlot();
+            setup = setupSlot();
         }
-        LiveSystemOptions options;
-        if (make) {
-            options = make();
-        } else {
-            bindLiveMounts(options);
-            options.guard = liveStorageGuardVolumeOperations();
-        }
+        if (!setup) setup = std::make_shared<LiveVolumeManagerSetup>();
+        LiveSystemOptions options = setup->options();
         options.nativeOpenHooksBound = true;
         // Never destroyed: the record outlives every task that may still use it.
-        VolumeManager::Environment environment = makeEnvironment ? makeEnvironment() : VolumeManager::Environment{};
+        VolumeManager::Environment environment = setup->environment();
         return makeNativeBoundVolumeManager(std::move(options), notifyImportantEvent, std::move(environment)).release();
     }();
     return *shared;

@@ -21,12 +21,27 @@ void setImportantEventSink(ImportantEventSink sink);
 // once, without waiting for its delivery.
 void notifyImportantEvent(const ImportantNotificationEvent& event);
 
-// The options and the environment the shared manager is built with; call
-// before its first use (later calls change nothing once it exists). None: the
-// live record's defaults with the live mount operations bound, and the
-// manager's own environment.
-void configureSharedVolumeManager(std::function<LiveSystemOptions()> options,
-                                  std::function<VolumeManager::Environment()> environment = {});
+// What the shared manager is built with: the live record's options and the
+// manager's environment, each asked once, when the manager is first used.
+class SharedVolumeManagerSetup {
+public:
+    virtual ~SharedVolumeManagerSetup() = default;
+
+    virtual LiveSystemOptions options() = 0;
+    virtual VolumeManager::Environment environment() = 0;
+};
+
+// A process that configures none: the live record's defaults with the live
+// mount and protection operations bound, and the manager's own environment.
+class LiveVolumeManagerSetup final : public SharedVolumeManagerSetup {
+public:
+    LiveSystemOptions options() override;
+    VolumeManager::Environment environment() override;
+};
+
+// The setup of the shared manager; call before its first use (later calls
+// change nothing once it exists). None: LiveVolumeManagerSetup.
+void configureSharedVolumeManager(std::shared_ptr<SharedVolumeManagerSetup> setup);
 
 // A manager over the live record with the native route bound as the shared
 // one has it: the native open, launch recovery, session records and lifecycle

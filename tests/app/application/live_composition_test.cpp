@@ -22,11 +22,11 @@ namespace {
 using testing::emptyFunctionMembers;
 
 TEST(LiveComposition, TheVolumeManagerOptionsOfTheWindowedProgramLeaveNoMemberEmpty) {
-    EXPECT_EQ(emptyFunctionMembers(windowedVolumeManagerOptions()), std::vector<std::string>{});
+    EXPECT_EQ(emptyFunctionMembers(WindowedVolumeManagerSetup().options()), std::vector<std::string>{});
 }
 
 TEST(LiveComposition, TheVolumeManagerEnvironmentWatchesUnmountsAndListsModules) {
-    VolumeManager::Environment environment = windowedVolumeManagerEnvironment();
+    VolumeManager::Environment environment = WindowedVolumeManagerSetup().environment();
     EXPECT_NE(environment.unmountEvents, nullptr);
     EXPECT_NE(dynamic_cast<ListedFileSystem*>(environment.neighbours.fileSystem.get()), nullptr);
 }
