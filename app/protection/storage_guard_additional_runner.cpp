@@ -3,15 +3,15 @@
 namespace tessarine {
 
 StorageGuardSecurityResult StorageGuardAdditionalRunner::runChecks(bool concurrent, Progress progress,
-                                                                   StorageGuardSelfCheckServices services) {
-    StorageGuardAdditionalRunner runner(std::move(progress), std::move(services));
+                                                                   StorageGuardSelfCheckServices& services) {
+    StorageGuardAdditionalRunner runner(std::move(progress), services);
     return runner.finish([&] { return runner.run(concurrent); });
 }
 
 StorageGuardSecurityReport StorageGuardAdditionalRunner::run(bool concurrent) {
     phase_ = "initial_status";
     SelfCheckSessions sessions;
-    openSessions(sessions);
+    openSessions(services_, sessions);
     const auto initial = takeSelfCheckResult(sessions.first->status(kSelfCheckStatusTimeout));
     if (takeSelfCheckResult(sessions.second->status(kSelfCheckStatusTimeout)) != initial)
         throw StorageGuardClientFailure::invalidReply;

@@ -15,12 +15,12 @@ namespace tessarine {
 
 class StorageGuardAdditionalRunner final : public StorageGuardSelfCheck {
 public:
-    StorageGuardAdditionalRunner(Progress progress, StorageGuardSelfCheckServices services)
-        : StorageGuardSelfCheck(std::move(progress), std::move(services)) {}
+    StorageGuardAdditionalRunner(Progress progress, StorageGuardSelfCheckServices& services)
+        : StorageGuardSelfCheck(std::move(progress), services), services_(services) {}
 
     // The modes' entry: the report, or (after the failed line) the error.
     static StorageGuardSecurityResult runChecks(bool concurrent, Progress progress,
-                                                StorageGuardSelfCheckServices services);
+                                                StorageGuardSelfCheckServices& services);
     // Throws the failure that stops the run; both connections are
     // invalidated on the way out.
     StorageGuardSecurityReport run(bool concurrent);
@@ -44,6 +44,8 @@ private:
     // failure of that recovery itself.
     [[noreturn]] void recover(StorageGuardSecurityTransport& first, const StorageGuardStatus& initialStatus,
                               HeldSelfCheckAuthorization& authorization, std::exception_ptr error);
+
+    StorageGuardSelfCheckServices& services_;
 };
 
 }  // namespace tessarine

@@ -1,13 +1,9 @@
 #include "app/protection/storage_guard_managed_security_runner.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <future>
 
 #include "app/protection/storage_guard_operation_transaction.h"
 #include "guard/protocol/guard_json.h"
-#include "platform/dispatch/serial_queue.h"
 #include "platform/ipc/process_token.h"
 #include "platform/random/random_uuid.h"
 
@@ -38,45 +34,16 @@ void probeNativeUnlink(const StorageGuardOperationCapture& capture, const Storag
 
 }  // namespace
 
-StorageGuardManagedCheckServices StorageGuardManagedCheckServices::live(const StorageGuardClientEndpoint& endpoint) {
-    StorageGuardManagedCheckServices services;
-    services.makeSession = [endpoint]() -> StorageGuardClientResult<Session> {
-        auto session = StorageGuardSecuritySession::connect(endpoint);
-        if (auto* failure = std::get_if<StorageGuardClientFailure>(&session)) return *failure;
-        return Session(std::get<std::shared_ptr<StorageGuardSecuritySession>>(std::move(session)));
-    };
-    services.acquireRight = [acquire = endpoint.acquireRight](bool interactive) {
-        return std::unique_ptr<StorageGuardSecurityAuthorization>(acquire(interactive, kPerformFileOperationRight));
-    };
-    services.audit = [] {
-        const auto token = ProcessToken::current();
-        if (!token) throw StorageGuardClientFailure::unavailable;
-        const auto bytes = token->bytes();
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    };
-    services.wait = [clock = endpoint.clock](std::chrono::nanoseconds duration) {
-        SerialQueue timer("com.ombrix.tessarinemount.guard.managed-diagnostic-wait", clock);
-        std::promise<void> done;
-        timer.postAfter(duration, [&done] { done.set_value(); });
-        done.get_future().wait();
-    };
-    services.clock = endpoint.clock;
-    services.effectiveUser = [] { return ::geteuid(); };
-    services.fileCalls = endpoint.fileCalls;
-    return services;
-}
-
 StorageGuardManagedSecurityRunner::StorageGuardManagedSecurityRunner(Progress progress,
-                                                                     StorageGuardManagedCheckServices services)
-    : StorageGuardSelfCheck(std::move(progress), {nullptr, services.acquireRight, nullptr}),
-      managed_(std::move(services)) {
+                                                                     StorageGuardManagedCheckServices& services)
+    : StorageGuardSelfCheck(std::move(progress), services), managed_(services) {
     phase_ = "managed_initial_status";
 }
 
 StorageGuardSecurityResult StorageGuardManagedSecurityRunner::runChecks(const std::string& fixturePath,
                                                                         bool expiryCheck, Progress progress,
-                                                                        StorageGuardManagedCheckServices services) {
-    StorageGuardManagedSecurityRunner runner(std::move(progress), std::move(services));
+                                                                        StorageGuardManagedCheckServices& services) {
+    StorageGuardManagedSecurityRunner runner(std::move(progress), services);
     std::shared_ptr<const StorageGuardOperationCapture> capture;
     StorageGuardSecurityResult result = runner.finish([&] {
         StorageGuardOperationSpec requested;
@@ -84,7 +51,8 @@ StorageGuardSecurityResult StorageGuardManagedSecurityRunner::runChecks(const st
         requested.sourcePath = fixturePath;
         capture = captureStorageGuardOperation(requested);
         Probe probe;
-        if (expiryCheck) probe = [&capture, &calls = runner.managed_.fileCalls] { probeNativeUnlink(*capture, calls); };
+        if (expiryCheck)
+            probe = [&capture, &calls = runner.managed_.fileCalls()] { probeNativeUnlink(*capture, calls); };
         return runner.run(capture->spec, probe);
     });
     if (std::holds_alternative<StorageGuardSecurityReport>(result) && !capture->revalidate()) {
@@ -182,7 +150,7 @@ StorageGuardOperationPermit StorageGuardManagedSecurityRunner::preparePermit(
     const Uuid nonce = issueChallenge(on);
     const auto reply =
         takeSelfCheckResult(on.prepareOperation(makePrepareRequest(nonce), administrator.body(), kPrepareTimeout));
-    const auto uptime = static_cast<uint64_t>(managed_.clock->now().count());
+    const auto uptime = static_cast<uint64_t>(managed_.clock().now().count());
     if (reply.instance != initial_.instance || !reply.accepted || reply.consumed || !reply.permit ||
         reply.permit->instance != initial_.instance || reply.permit->expires <= uptime)
         throw StorageGuardClientFailure::invalidReply;

@@ -27,27 +27,23 @@
 
 namespace tessarine {
 
-// The outside world of a managed run (tests give scripted ones).
-struct StorageGuardManagedCheckServices {
+// The outside world of a managed run (tests give scripted ones); its right
+// is the one to perform file operations.
+class StorageGuardManagedCheckServices : public StorageGuardSelfCheckApproval {
+public:
     using Session = std::shared_ptr<StorageGuardManagedSecurityTransport>;
     // Opens one new, independent connection to the service.
-    std::function<StorageGuardClientResult<Session>()> makeSession;
-    // The right to perform file operations (interactive) or a form without
-    // it; throws StorageGuardClientFailure::authorizationDenied.
-    std::function<std::unique_ptr<StorageGuardSecurityAuthorization>(bool interactive)> acquireRight;
+    virtual StorageGuardClientResult<Session> makeSession() = 0;
     // This process's token; throws StorageGuardClientFailure::unavailable
     // when it cannot be read.
-    std::function<std::vector<uint8_t>()> audit;
+    virtual std::vector<uint8_t> audit() = 0;
     // Blocks for the given time on the run's clock.
-    std::function<void(std::chrono::nanoseconds)> wait;
+    virtual void wait(std::chrono::nanoseconds duration) = 0;
     // The uptime a permit's expiry is held against.
-    std::shared_ptr<MonotonicClock> clock;
-    std::function<uid_t()> effectiveUser;
+    virtual MonotonicClock& clock() = 0;
+    virtual uid_t effectiveUser() = 0;
     // The probe's unlink goes through these.
-    StorageGuardFileCalls fileCalls;
-
-    // The service at `endpoint`, its approval, this process and its clock.
-    static StorageGuardManagedCheckServices live(const StorageGuardClientEndpoint& endpoint);
+    virtual const StorageGuardFileCalls& fileCalls() = 0;
 };
 
 // What a managed check's prepare request has instead of its valid value.
@@ -66,12 +62,12 @@ public:
     // The service asks the administrator before it answers.
     static constexpr std::chrono::seconds kPrepareTimeout = std::chrono::seconds(25) + kAdministratorAnswerTime;
 
-    StorageGuardManagedSecurityRunner(Progress progress, StorageGuardManagedCheckServices services);
+    StorageGuardManagedSecurityRunner(Progress progress, StorageGuardManagedCheckServices& services);
 
     // The modes' entry: captures the fixture (a failed capture is the failed
     // line and the capture's error), runs, and verifies the fixture again.
     static StorageGuardSecurityResult runChecks(const std::string& fixturePath, bool expiryCheck, Progress progress,
-                                                StorageGuardManagedCheckServices services);
+                                                StorageGuardManagedCheckServices& services);
     // The 34 checks (35 with the probe); throws the failure that stops them.
     // The authorizations are freed and both connections invalidated, the
     // owner's first, on every way out.
@@ -102,7 +98,7 @@ private:
                       bool expectAccepted);
     void expectStatus(Session& on);
 
-    StorageGuardManagedCheckServices managed_;
+    StorageGuardManagedCheckServices& managed_;
     StorageGuardStatus initial_;
     StorageGuardOperationSpec spec_;
     std::vector<uint8_t> token_;

@@ -12,8 +12,8 @@ constexpr std::chrono::seconds kChallengeExpiryWait{61};
 }  // namespace
 
 StorageGuardSecurityResult StorageGuardSecurityRunner::runChecks(Progress progress,
-                                                                 StorageGuardSelfCheckServices services) {
-    StorageGuardSecurityRunner runner(std::move(progress), std::move(services));
+                                                                 StorageGuardSelfCheckServices& services) {
+    StorageGuardSecurityRunner runner(std::move(progress), services);
     return runner.finish([&] { return runner.run(); });
 }
 
@@ -21,7 +21,7 @@ StorageGuardSecurityReport StorageGuardSecurityRunner::run() {
     using Result = StorageGuardControlResult;
     phase_ = "initial_status";
     SelfCheckSessions sessions;
-    openSessions(sessions);
+    openSessions(services_, sessions);
     auto& first = *sessions.first;
     auto& second = *sessions.second;
     initial_ = takeSelfCheckResult(first.status(kSelfCheckStatusTimeout));

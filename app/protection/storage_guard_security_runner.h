@@ -14,11 +14,11 @@ namespace tessarine {
 
 class StorageGuardSecurityRunner final : public StorageGuardSelfCheck {
 public:
-    StorageGuardSecurityRunner(Progress progress, StorageGuardSelfCheckServices services)
-        : StorageGuardSelfCheck(std::move(progress), std::move(services)) {}
+    StorageGuardSecurityRunner(Progress progress, StorageGuardSelfCheckServices& services)
+        : StorageGuardSelfCheck(std::move(progress), services), services_(services) {}
 
     // The mode's entry: the report, or (after the failed line) the error.
-    static StorageGuardSecurityResult runChecks(Progress progress, StorageGuardSelfCheckServices services);
+    static StorageGuardSecurityResult runChecks(Progress progress, StorageGuardSelfCheckServices& services);
     // The eighteen checks; throws the failure that stops them. Every
     // authorization is freed and both connections invalidated on the way out.
     StorageGuardSecurityReport run();
@@ -35,6 +35,7 @@ private:
                                            StorageGuardSecurityMutation mutation = StorageGuardSecurityMutation::none);
     void expectUnchangedStatus(StorageGuardSecurityTransport& on);
 
+    StorageGuardSelfCheckServices& services_;
     StorageGuardStatus initial_;
 };
 

@@ -1,30 +1,10 @@
 #include "app/protection/storage_guard_self_check.h"
 
 #include <exception>
-#include <future>
 
 #include "platform/dispatch/serial_queue.h"
 
 namespace tessarine {
-
-StorageGuardSelfCheckServices StorageGuardSelfCheckServices::live(const StorageGuardClientEndpoint& endpoint) {
-    StorageGuardSelfCheckServices services;
-    services.makeSession = [endpoint]() -> StorageGuardClientResult<Session> {
-        auto session = StorageGuardSecuritySession::connect(endpoint);
-        if (auto* failure = std::get_if<StorageGuardClientFailure>(&session)) return *failure;
-        return Session(std::get<std::shared_ptr<StorageGuardSecuritySession>>(std::move(session)));
-    };
-    services.acquireRight = [acquire = endpoint.acquireRight](bool interactive) {
-        return std::unique_ptr<StorageGuardSecurityAuthorization>(acquire(interactive, kModifyProtectionRight));
-    };
-    services.wait = [clock = endpoint.clock](std::chrono::seconds duration) {
-        SerialQueue timer("com.ombrix.tessarinemount.guard.self-check-wait", clock);
-        std::promise<void> done;
-        timer.postAfter(duration, [&done] { done.set_value(); });
-        done.get_future().wait();
-    };
-    return services;
-}
 
 StorageGuardAuthorizationBody HeldSelfCheckAuthorization::body() const {
     if (!authorization_) return std::nullopt;
@@ -46,9 +26,9 @@ void StorageGuardSelfCheck::announce(const std::string& check, std::optional<int
     progress_({check, std::nullopt, waitingSeconds});
 }
 
-void StorageGuardSelfCheck::openSessions(SelfCheckSessions& sessions) {
-    sessions.first = takeSelfCheckResult(services_.makeSession());
-    sessions.second = takeSelfCheckResult(services_.makeSession());
+void StorageGuardSelfCheck::openSessions(StorageGuardSelfCheckServices& services, SelfCheckSessions& sessions) {
+    sessions.first = takeSelfCheckResult(services.makeSession());
+    sessions.second = takeSelfCheckResult(services.makeSession());
 }
 
 std::unique_ptr<StorageGuardSecurityAuthorization> StorageGuardSelfCheck::authorize(bool interactive,
@@ -58,7 +38,7 @@ std::unique_ptr<StorageGuardSecurityAuthorization> StorageGuardSelfCheck::author
     SerialQueue queue(label);
     queue.sync([&] {
         try {
-            authorization = services_.acquireRight(interactive);
+            authorization = approval_.acquireRight(interactive);
         } catch (...) {
             error = std::current_exception();
         }

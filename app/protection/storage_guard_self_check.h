@@ -25,19 +25,25 @@ inline constexpr std::chrono::seconds kSelfCheckStatusTimeout{10};
 inline constexpr std::chrono::seconds kSelfCheckPreferenceTimeout = std::chrono::seconds(25) + kAdministratorAnswerTime;
 inline constexpr std::chrono::seconds kSelfCheckDiagnosticTimeout{3};
 
-// The outside world of a self-check run (tests give scripted ones).
-struct StorageGuardSelfCheckServices {
+// The approval a self-check run asks for, of the right the run needs.
+class StorageGuardSelfCheckApproval {
+public:
+    virtual ~StorageGuardSelfCheckApproval() = default;
+
+    // The right (interactive) or a form that holds none; throws
+    // StorageGuardClientFailure::authorizationDenied.
+    virtual std::unique_ptr<StorageGuardSecurityAuthorization> acquireRight(bool interactive) = 0;
+};
+
+// The outside world of a self-check run (tests give scripted ones); its
+// right is the administrator's.
+class StorageGuardSelfCheckServices : public StorageGuardSelfCheckApproval {
+public:
     using Session = std::shared_ptr<StorageGuardDiagnosticTransport>;
     // Opens one new, independent connection to the service.
-    std::function<StorageGuardClientResult<Session>()> makeSession;
-    // The administrator's approval (interactive) or a form that holds no
-    // right; throws StorageGuardClientFailure::authorizationDenied.
-    std::function<std::unique_ptr<StorageGuardSecurityAuthorization>(bool interactive)> acquireRight;
+    virtual StorageGuardClientResult<Session> makeSession() = 0;
     // Blocks for the given time on the run's clock.
-    std::function<void(std::chrono::seconds)> wait;
-
-    // The service at `endpoint`, its approval and its clock.
-    static StorageGuardSelfCheckServices live(const StorageGuardClientEndpoint& endpoint);
+    virtual void wait(std::chrono::seconds duration) = 0;
 };
 
 // The value of a call, or its failure thrown.
@@ -93,15 +99,16 @@ public:
     const std::string& phase() const noexcept { return phase_; }
 
 protected:
-    StorageGuardSelfCheck(Progress progress, StorageGuardSelfCheckServices services)
-        : progress_(std::move(progress)), services_(std::move(services)) {}
+    StorageGuardSelfCheck(Progress progress, StorageGuardSelfCheckApproval& approval)
+        : progress_(std::move(progress)), approval_(approval) {}
 
     // Appends a check whose every condition held, and reports it.
     void record(const std::string& name);
     // A line for a step about to start: a notice, or a wait of that many seconds.
     void announce(const std::string& check, std::optional<int64_t> waitingSeconds = std::nullopt);
-    // Opens the first session, then the second; `unavailable` when either cannot be opened.
-    void openSessions(SelfCheckSessions& sessions);
+    // Opens the first session of `services`, then the second; `unavailable`
+    // when either cannot be opened.
+    static void openSessions(StorageGuardSelfCheckServices& services, SelfCheckSessions& sessions);
     // The approval, asked for on a serial queue of its own named `label`.
     std::unique_ptr<StorageGuardSecurityAuthorization> authorize(bool interactive, const std::string& label);
     // Runs `run` to its report; a failure is reported first as the failed
@@ -109,7 +116,7 @@ protected:
     StorageGuardSecurityResult finish(const std::function<StorageGuardSecurityReport()>& run);
 
     Progress progress_;
-    StorageGuardSelfCheckServices services_;
+    StorageGuardSelfCheckApproval& approval_;
     std::vector<std::string> passed_;
     std::string phase_ = "initial_status";
 };

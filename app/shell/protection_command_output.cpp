@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/protection/live_managed_check_services.h"
+#include "app/protection/live_self_check_services.h"
 #include "app/protection/storage_guard_additional_runner.h"
 #include "app/protection/storage_guard_managed_security_runner.h"
 #include "app/protection/storage_guard_security_runner.h"
@@ -117,26 +119,24 @@ StorageGuardCommandServices StorageGuardCommandServices::live() {
     services.securityRunner = [](Progress progress, Completion completion) {
         selfCheckTask(
             [progress] {
-                return StorageGuardSecurityRunner::runChecks(
-                    progress, StorageGuardSelfCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
+                LiveSelfCheckServices services(StorageGuardClientEndpoint::fromEnvironment());
+                return StorageGuardSecurityRunner::runChecks(progress, services);
             },
             std::move(completion));
     };
     services.additionalRunner = [](bool concurrent, Progress progress, Completion completion) {
         selfCheckTask(
             [concurrent, progress] {
-                return StorageGuardAdditionalRunner::runChecks(
-                    concurrent, progress,
-                    StorageGuardSelfCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
+                LiveSelfCheckServices services(StorageGuardClientEndpoint::fromEnvironment());
+                return StorageGuardAdditionalRunner::runChecks(concurrent, progress, services);
             },
             std::move(completion));
     };
     services.managedSecurityRunner = [](std::string fixture, bool expiry, Progress progress, Completion completion) {
         selfCheckTask(
             [fixture = std::move(fixture), expiry, progress] {
-                return StorageGuardManagedSecurityRunner::runChecks(
-                    fixture, expiry, progress,
-                    StorageGuardManagedCheckServices::live(StorageGuardClientEndpoint::fromEnvironment()));
+                LiveManagedCheckServices services(StorageGuardClientEndpoint::fromEnvironment());
+                return StorageGuardManagedSecurityRunner::runChecks(fixture, expiry, progress, services);
             },
             std::move(completion));
     };

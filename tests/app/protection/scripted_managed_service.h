@@ -64,7 +64,8 @@ public:
     // The fixture's spec, which a sound request names (set by the test).
     StorageGuardOperationSpec spec;
 
-    StorageGuardManagedCheckServices services();
+    // The runner's services, over the members above.
+    StorageGuardManagedCheckServices& services() { return checks_; }
     // The runner's progress, which also tells the calls after which check they came.
     StorageGuardSelfCheck::Progress progress() {
         return [this](const StorageGuardSecurityProgress& line) {
@@ -120,6 +121,21 @@ public:
     }
 
 private:
+    class Checks final : public StorageGuardManagedCheckServices {
+    public:
+        explicit Checks(ScriptedManagedService& service) : s_(service) {}
+        StorageGuardClientResult<Session> makeSession() override;
+        std::unique_ptr<StorageGuardSecurityAuthorization> acquireRight(bool interactive) override;
+        std::vector<uint8_t> audit() override { return s_.token; }
+        void wait(std::chrono::nanoseconds duration) override;
+        MonotonicClock& clock() override { return *s_.clock; }
+        uid_t effectiveUser() override { return s_.effectiveUser; }
+        const StorageGuardFileCalls& fileCalls() override { return s_.fileCalls; }
+
+    private:
+        ScriptedManagedService& s_;
+    };
+
     nlohmann::ordered_json serviceAnswer(const SeenCall& call);
     StorageGuardOperationReply prepare(const SeenCall& call);
     StorageGuardOperationReply end(const SeenCall& call);
@@ -136,6 +152,7 @@ private:
     std::vector<std::pair<Uuid, int>> permits_;
     std::vector<std::chrono::nanoseconds> waits_;
     std::atomic<int> opened_{0}, made_{0}, frees_{0};
+    Checks checks_{*this};
 };
 
 class ScriptedManagedSession final : public StorageGuardManagedSecurityTransport {
@@ -211,27 +228,22 @@ private:
     bool freed_ = false;
 };
 
-inline StorageGuardManagedCheckServices ScriptedManagedService::services() {
-    StorageGuardManagedCheckServices services;
-    services.makeSession = [this]() -> StorageGuardClientResult<StorageGuardManagedCheckServices::Session> {
-        return std::make_shared<ScriptedManagedSession>(*this, opened_++);
-    };
-    services.acquireRight = [this](bool interactive) -> std::unique_ptr<StorageGuardSecurityAuthorization> {
-        ++made_;
-        return std::make_unique<LoggedAuthorization>(interactive ? kAdministratorForm : kRightlessForm, *this);
-    };
-    services.audit = [this] { return token; };
-    services.wait = [this](std::chrono::nanoseconds duration) {
-        {
-            std::lock_guard guard(lock_);
-            waits_.push_back(duration);
-        }
-        clock->advance(duration);
-    };
-    services.clock = clock;
-    services.effectiveUser = [this] { return effectiveUser; };
-    services.fileCalls = fileCalls;
-    return services;
+inline StorageGuardClientResult<ScriptedManagedService::Checks::Session> ScriptedManagedService::Checks::makeSession() {
+    return std::make_shared<ScriptedManagedSession>(s_, s_.opened_++);
+}
+
+inline std::unique_ptr<StorageGuardSecurityAuthorization> ScriptedManagedService::Checks::acquireRight(
+    bool interactive) {
+    ++s_.made_;
+    return std::make_unique<LoggedAuthorization>(interactive ? kAdministratorForm : kRightlessForm, s_);
+}
+
+inline void ScriptedManagedService::Checks::wait(std::chrono::nanoseconds duration) {
+    {
+        std::lock_guard guard(s_.lock_);
+        s_.waits_.push_back(duration);
+    }
+    s_.clock->advance(duration);
 }
 
 inline StorageGuardClientResult<std::vector<uint8_t>> ScriptedManagedService::answer(SeenCall call) {

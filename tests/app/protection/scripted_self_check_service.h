@@ -59,7 +59,7 @@ inline StorageGuardStatus readyStatusOn(uint64_t revision = 41) {
     return status;
 }
 
-class ScriptedSelfCheckService {
+class ScriptedSelfCheckService final : public StorageGuardSelfCheckServices {
 public:
     explicit ScriptedSelfCheckService(StorageGuardStatus status = readyStatusOn()) : status_(std::move(status)) {}
 
@@ -78,7 +78,10 @@ public:
 
     std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
 
-    StorageGuardSelfCheckServices services();
+    StorageGuardSelfCheckServices& services() { return *this; }
+    StorageGuardClientResult<Session> makeSession() override;
+    std::unique_ptr<StorageGuardSecurityAuthorization> acquireRight(bool interactive) override;
+    void wait(std::chrono::seconds duration) override;
 
     std::vector<SeenCall> calls() const {
         std::lock_guard guard(lock_);
@@ -190,25 +193,23 @@ private:
     std::atomic<int>& frees_;
 };
 
-inline StorageGuardSelfCheckServices ScriptedSelfCheckService::services() {
-    StorageGuardSelfCheckServices services;
-    services.makeSession = [this]() -> StorageGuardClientResult<StorageGuardSelfCheckServices::Session> {
-        if (unavailable) return StorageGuardClientFailure::unavailable;
-        return std::make_shared<ScriptedSelfCheckSession>(*this, opened_++);
-    };
-    services.acquireRight = [this](bool interactive) -> std::unique_ptr<StorageGuardSecurityAuthorization> {
-        if (interactive ? refusesAdministrator : refusesRightless) throw StorageGuardClientFailure::authorizationDenied;
-        ++made_;
-        return std::make_unique<CountingAuthorization>(interactive ? kAdministratorForm : kRightlessForm, frees_);
-    };
-    services.wait = [this](std::chrono::seconds duration) {
-        {
-            std::lock_guard guard(lock_);
-            waits_.push_back(duration);
-        }
-        clock->advance(duration);
-    };
-    return services;
+inline StorageGuardClientResult<ScriptedSelfCheckService::Session> ScriptedSelfCheckService::makeSession() {
+    if (unavailable) return StorageGuardClientFailure::unavailable;
+    return std::make_shared<ScriptedSelfCheckSession>(*this, opened_++);
+}
+
+inline std::unique_ptr<StorageGuardSecurityAuthorization> ScriptedSelfCheckService::acquireRight(bool interactive) {
+    if (interactive ? refusesAdministrator : refusesRightless) throw StorageGuardClientFailure::authorizationDenied;
+    ++made_;
+    return std::make_unique<CountingAuthorization>(interactive ? kAdministratorForm : kRightlessForm, frees_);
+}
+
+inline void ScriptedSelfCheckService::wait(std::chrono::seconds duration) {
+    {
+        std::lock_guard guard(lock_);
+        waits_.push_back(duration);
+    }
+    clock->advance(duration);
 }
 
 inline StorageGuardClientResult<std::vector<uint8_t>> ScriptedSelfCheckService::answer(SeenCall call) {

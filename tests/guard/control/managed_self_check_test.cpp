@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/protection/live_managed_check_services.h"
 #include "app/protection/storage_guard_managed_security_runner.h"
 #include "tests/guard/control/unprivileged_operation_client.h"
 #include "tests/support/fake_monotonic_clock.h"
@@ -60,19 +61,23 @@ protected:
     }
 
     // The runner's services: live ones at the endpoint, their file calls
-    // through the gate, on the service's clock.
-    StorageGuardManagedCheckServices services(bool holdClock = false) {
-        auto services = StorageGuardManagedCheckServices::live(endpoint);
-        services.clock = clock;
-        services.wait = [this, holdClock](std::chrono::nanoseconds duration) {
-            if (!holdClock) clock->advance(duration);
-        };
-        return services;
-    }
+    // through the gate, on the service's clock, which a wait moves unless held.
+    class Services final : public LiveManagedCheckServices {
+    public:
+        Services(const StorageGuardClientEndpoint& endpoint, FakeMonotonicClock& clock, bool holdClock)
+            : LiveManagedCheckServices(endpoint), clock_(clock), holdClock_(holdClock) {}
+        void wait(std::chrono::nanoseconds duration) override {
+            if (!holdClock_) clock_.advance(duration);
+        }
+
+    private:
+        FakeMonotonicClock& clock_;
+        bool holdClock_;
+    };
     StorageGuardSecurityResult run(bool expiry, bool holdClock = false) {
+        Services services(endpoint, *clock, holdClock);
         return StorageGuardManagedSecurityRunner::runChecks(
-            fixture, expiry, [this](const StorageGuardSecurityProgress& line) { lines.push_back(line); },
-            services(holdClock));
+            fixture, expiry, [this](const StorageGuardSecurityProgress& line) { lines.push_back(line); }, services);
     }
     std::vector<std::string> printed() const {
         std::vector<std::string> out;
