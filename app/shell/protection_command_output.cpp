@@ -1,13 +1,5 @@
 #include "app/shell/protection_command_output.h"
 
-#include <memory>
-
-#include "app/protection/live_managed_check_services.h"
-#include "app/protection/live_self_check_services.h"
-#include "app/protection/storage_guard_additional_runner.h"
-#include "app/protection/storage_guard_managed_security_runner.h"
-#include "app/protection/storage_guard_security_runner.h"
-#include "app/runtime/blocking_work.h"
 #include "app/shell/process_end.h"
 #include "platform/dispatch/serial_queue.h"
 
@@ -51,14 +43,6 @@ CommandOutput thrownFailureOutput(const std::exception_ptr& error) {
 [[noreturn]] void printAndEnd(const CommandOutput& output) {
     printLine(output.line);
     endProcess(output.status);
-}
-
-// A self-check is blocking, sequential code: it runs on a pool thread and
-// ends the process from there through its completion.
-QCoro::Task<> selfCheckTask(std::function<StorageGuardSecurityResult()> run,
-                            StorageGuardCommandServices::Completion completion) {
-    auto work = [run = std::move(run), completion = std::move(completion)] { completion(run()); };
-    co_await runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 
 }  // namespace
@@ -109,41 +93,7 @@ void printStorageGuardSecurityReport(const StorageGuardSecurityResult& result) {
 
 void reportInvalidStorageGuardCommand() { printStorageGuardCommandFailure(StorageGuardCommandError::invalidArguments); }
 
-StorageGuardCommandServices StorageGuardCommandServices::live() {
-    StorageGuardCommandServices services;
-    services.startTransaction = [](std::optional<bool> desired, StorageGuardControlTransaction::Completion completion) {
-        StorageGuardControlTransaction::start(StorageGuardClientEndpoint::fromEnvironment(), desired,
-                                              std::move(completion));
-    };
-    services.refusal = [] { return storageGuardRefusal(StorageGuardClientEndpoint::fromEnvironment()); };
-    services.securityRunner = [](Progress progress, Completion completion) {
-        selfCheckTask(
-            [progress] {
-                LiveSelfCheckServices services(StorageGuardClientEndpoint::fromEnvironment());
-                return StorageGuardSecurityRunner::runChecks(progress, services);
-            },
-            std::move(completion));
-    };
-    services.additionalRunner = [](bool concurrent, Progress progress, Completion completion) {
-        selfCheckTask(
-            [concurrent, progress] {
-                LiveSelfCheckServices services(StorageGuardClientEndpoint::fromEnvironment());
-                return StorageGuardAdditionalRunner::runChecks(concurrent, progress, services);
-            },
-            std::move(completion));
-    };
-    services.managedSecurityRunner = [](std::string fixture, bool expiry, Progress progress, Completion completion) {
-        selfCheckTask(
-            [fixture = std::move(fixture), expiry, progress] {
-                LiveManagedCheckServices services(StorageGuardClientEndpoint::fromEnvironment());
-                return StorageGuardManagedSecurityRunner::runChecks(fixture, expiry, progress, services);
-            },
-            std::move(completion));
-    };
-    return services;
-}
-
-bool startStorageGuardCommand(const StorageGuardCommand& command, const StorageGuardCommandServices& services) {
+bool startStorageGuardCommand(const StorageGuardCommand& command, StorageGuardCommandServices& services) {
     using Kind = StorageGuardCommand::Kind;
     switch (command.kind) {
         case Kind::invalid: {
@@ -154,10 +104,10 @@ bool startStorageGuardCommand(const StorageGuardCommand& command, const StorageG
             return true;
         }
         case Kind::status:
-            services.startTransaction(std::nullopt, [refusal = services.refusal](auto result) {
+            services.startTransaction(std::nullopt, [&services](auto result) {
                 const auto* failure = std::get_if<StorageGuardClientFailure>(&result);
-                if (refusal && failure && *failure == StorageGuardClientFailure::unavailable) {
-                    if (auto text = refusal()) writeStandardError(*text + "\n");
+                if (failure && *failure == StorageGuardClientFailure::unavailable) {
+                    if (auto text = services.refusal()) writeStandardError(*text + "\n");
                 }
                 printStorageGuardCommandResult(result);
             });
@@ -166,17 +116,17 @@ bool startStorageGuardCommand(const StorageGuardCommand& command, const StorageG
             services.startTransaction(command.enabled, printStorageGuardCommandResult);
             return true;
         case Kind::securityChecks:
-            if (!services.securityRunner) return false;
+            if (!services.hasSelfCheckRunners()) return false;
             services.securityRunner(printStorageGuardSecurityProgress, printStorageGuardSecurityReport);
             return true;
         case Kind::replyLossCheck:
         case Kind::concurrentCheck:
-            if (!services.additionalRunner) return false;
+            if (!services.hasSelfCheckRunners()) return false;
             services.additionalRunner(command.kind == Kind::concurrentCheck, printStorageGuardSecurityProgress,
                                       printStorageGuardSecurityReport);
             return true;
         case Kind::managedChecks:
-            if (!services.managedSecurityRunner) return false;
+            if (!services.hasSelfCheckRunners()) return false;
             services.managedSecurityRunner(command.folder, command.expiry, printStorageGuardSecurityProgressFlushed,
                                            printStorageGuardSecurityReport);
             return true;

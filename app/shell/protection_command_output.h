@@ -42,25 +42,30 @@ void printStorageGuardSecurityProgressFlushed(const StorageGuardSecurityProgress
 // The client operations and self-test runners a protection command starts.
 // Each calls its completion once, on a thread of its own; progress may come
 // before it.
-struct StorageGuardCommandServices {
+class StorageGuardCommandServices {
+public:
     using Progress = std::function<void(const StorageGuardSecurityProgress&)>;
     using Completion = std::function<void(StorageGuardSecurityResult)>;
-    std::function<void(std::optional<bool> desired, StorageGuardControlTransaction::Completion)> startTransaction;
-    // Why the service at the socket refused this client, when it is another
-    // build's (written on standard error beside an unavailable status). Blocking.
-    std::function<std::optional<std::string>()> refusal;
-    // Runners not built into this executable are left empty.
-    std::function<void(Progress, Completion)> securityRunner;
-    std::function<void(bool concurrent, Progress, Completion)> additionalRunner;
-    std::function<void(std::string folder, bool expiry, Progress, Completion)> managedSecurityRunner;
 
-    // The transaction of the protection client, at its usual endpoint.
-    static StorageGuardCommandServices live();
+    virtual ~StorageGuardCommandServices() = default;
+
+    virtual void startTransaction(std::optional<bool> desired,
+                                  StorageGuardControlTransaction::Completion completion) = 0;
+    // Why the service at the socket refused this client, when it is another
+    // build's (written on standard error beside an unavailable status), or
+    // none. Blocking.
+    virtual std::optional<std::string> refusal() = 0;
+    // Whether the runners below are built into this executable; those of an
+    // executable without them are never called.
+    virtual bool hasSelfCheckRunners() const = 0;
+    virtual void securityRunner(Progress progress, Completion completion) = 0;
+    virtual void additionalRunner(bool concurrent, Progress progress, Completion completion) = 0;
+    virtual void managedSecurityRunner(std::string folder, bool expiry, Progress progress, Completion completion) = 0;
 };
 
 // Starts what the command asks for. Answers false when the command's runner
 // is not built into this executable; otherwise the process ends through the
 // printers.
-bool startStorageGuardCommand(const StorageGuardCommand& command, const StorageGuardCommandServices& services);
+bool startStorageGuardCommand(const StorageGuardCommand& command, StorageGuardCommandServices& services);
 
 }  // namespace tessarine

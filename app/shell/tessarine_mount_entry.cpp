@@ -232,7 +232,8 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     if (auto* protection = std::get_if<mode::ProtectionCommand>(&selected)) {
         const std::string option = arguments[1];
         return runMainLoop(argc, argv, [&] {
-            if (!startStorageGuardCommand(protection->command, services.protection)) notAvailable(option);
+            if (!services.protection || !startStorageGuardCommand(protection->command, *services.protection))
+                notAvailable(option);
         });
     }
     if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected)) {

@@ -38,7 +38,8 @@ struct TessarineMountServices {
     std::function<std::string()> mountRoot;
     // The volume manager's command-line face, made on first use.
     std::function<std::unique_ptr<CommandLineVolumes>()> makeVolumes;
-    StorageGuardCommandServices protection;
+    // The protection client and its self-test runners; none: not available.
+    std::unique_ptr<StorageGuardCommandServices> protection;
     std::function<QCoro::Task<FSKitRegistrationResult>()> ensureCurrent;
     // The lifecycle owner of one native session ("--retire-native-tvc");
     // returns when it is done, throws when it must stop.

@@ -10,6 +10,7 @@
 #include "app/records/hand_over_writers.h"
 #include "app/settings/live/desktop_notifications.h"
 #include "app/settings/live/shared_settings_services.h"
+#include "app/shell/live_storage_guard_command_services.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
 #include "app/ui/dialogs/alert_presenter.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     tessarine::TessarineMountServices services;
     services.edition = tessarine::buildEdition();
     services.mountRoot = tessarine::liveMountRoot;
-    services.protection = tessarine::StorageGuardCommandServices::live();
+    services.protection = std::make_unique<tessarine::LiveStorageGuardCommandServices>();
     // The command-line mount and eject run on the shared volume manager over
     // the live record.
     services.makeVolumes = [] {

@@ -224,6 +224,38 @@ void startRunner(std::function<void()> run, const char* name, nlohmann::json det
     std::thread(std::move(run)).detach();
 }
 
+// The protection client: TESSARINE_SCRIPT_GUARD is the transaction's
+// outcome, TESSARINE_SCRIPT_GUARD_REFUSAL the refusal (none when unset), and
+// every runner runs TESSARINE_SCRIPT_RUNNER; each call is reported.
+class ScriptedProtection final : public tessarine::StorageGuardCommandServices {
+public:
+    void startTransaction(std::optional<bool> desired,
+                          tessarine::StorageGuardControlTransaction::Completion completion) override {
+        report({{"call", "startTransaction"}, {"desired", desired ? nlohmann::json(*desired) : nlohmann::json()}});
+        std::thread([completion = std::move(completion)] {
+            const std::string outcome = script("TESSARINE_SCRIPT_GUARD", "status");
+            if (auto failure = clientFailure(outcome)) return completion(*failure);
+            completion(scriptedStatus());
+        }).detach();
+    }
+    std::optional<std::string> refusal() override {
+        auto refusal = script("TESSARINE_SCRIPT_GUARD_REFUSAL");
+        if (refusal.empty()) return std::nullopt;
+        return refusal;
+    }
+    bool hasSelfCheckRunners() const override { return true; }
+    void securityRunner(Progress progress, Completion completion) override {
+        startRunner([=] { runScriptedChecks(progress, completion); }, "securityRunner", nlohmann::json::object());
+    }
+    void additionalRunner(bool concurrent, Progress progress, Completion completion) override {
+        startRunner([=] { runScriptedChecks(progress, completion); }, "additionalRunner", {{"concurrent", concurrent}});
+    }
+    void managedSecurityRunner(std::string folder, bool expiry, Progress progress, Completion completion) override {
+        startRunner([=] { runScriptedChecks(progress, completion); }, "managedSecurityRunner",
+                    {{"folder", folder}, {"expiry", expiry}});
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,27 +264,7 @@ int main(int argc, char** argv) {
     services.edition = buildEdition();
     services.mountRoot = [] { return script("TESSARINE_SCRIPT_MOUNT_ROOT", "/media/test"); };
     services.makeVolumes = [] { return std::make_unique<ScriptedVolumes>(); };
-    services.protection.startTransaction = [](std::optional<bool> desired,
-                                              StorageGuardControlTransaction::Completion completion) {
-        report({{"call", "startTransaction"}, {"desired", desired ? nlohmann::json(*desired) : nlohmann::json()}});
-        std::thread([completion = std::move(completion)] {
-            const std::string outcome = script("TESSARINE_SCRIPT_GUARD", "status");
-            if (auto failure = clientFailure(outcome)) return completion(*failure);
-            completion(scriptedStatus());
-        }).detach();
-    };
-    if (auto refusal = script("TESSARINE_SCRIPT_GUARD_REFUSAL"); !refusal.empty())
-        services.protection.refusal = [refusal]() -> std::optional<std::string> { return refusal; };
-    services.protection.securityRunner = [](auto progress, auto completion) {
-        startRunner([=] { runScriptedChecks(progress, completion); }, "securityRunner", nlohmann::json::object());
-    };
-    services.protection.additionalRunner = [](bool concurrent, auto progress, auto completion) {
-        startRunner([=] { runScriptedChecks(progress, completion); }, "additionalRunner", {{"concurrent", concurrent}});
-    };
-    services.protection.managedSecurityRunner = [](std::string folder, bool expiry, auto progress, auto completion) {
-        startRunner([=] { runScriptedChecks(progress, completion); }, "managedSecurityRunner",
-                    {{"folder", folder}, {"expiry", expiry}});
-    };
+    services.protection = std::make_unique<ScriptedProtection>();
     if (auto registration = script("TESSARINE_SCRIPT_REGISTRATION"); !registration.empty()) {
         services.ensureCurrent = [registration]() -> QCoro::Task<FSKitRegistrationResult> {
             using Kind = FSKitRegistrationResult::Kind;
