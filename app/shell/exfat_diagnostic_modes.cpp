@@ -1,11 +1,8 @@
 #include "app/shell/exfat_diagnostic_modes.h"
 
-#include <memory>
 #include <optional>
 #include <variant>
 
-#include "app/protection/storage_guard_client.h"
-#include "app/protection/storage_guard_creation_client.h"
 #include "app/protection/storage_guard_creation_diagnostic.h"
 #include "platform/thread/main_thread.h"
 
@@ -91,7 +88,7 @@ const std::vector<std::string>& expectedCleanupChecks(CleanupMode mode) {
 }
 
 ExFATCopyDiagnosticOutput runExFATCopyDiagnostic(const ExFATDiagnosticRequest& request,
-                                                 const ExFATDiagnosticServices& services) {
+                                                 ExFATDiagnosticServices& services) {
     ExFATCopyDiagnosticOutput output;
     if (std::optional<std::string> refusal = requestRefusal(request, services)) {
         output.error = std::move(*refusal);
@@ -148,7 +145,7 @@ ExFATCopyDiagnosticOutput runExFATCopyDiagnostic(const ExFATDiagnosticRequest& r
 }
 
 ExFATCleanupDiagnosticOutput runExFATCleanupDiagnostic(const ExFATDiagnosticRequest& request,
-                                                       const ExFATDiagnosticServices& services) {
+                                                       ExFATDiagnosticServices& services) {
     ExFATCleanupDiagnosticOutput output;
     if (std::optional<std::string> refusal = requestRefusal(request, services)) {
         output.error = std::move(*refusal);
@@ -235,35 +232,6 @@ std::string diagnosticReportLine(const std::function<nlohmann::json()>& encode) 
     } catch (...) {
         return R"({"passed":false,"error":"encoding_failed"})";
     }
-}
-
-ExFATDiagnosticServices ExFATDiagnosticServices::live(std::string mountRoot) {
-    ExFATDiagnosticServices services;
-    const StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment();
-    services.mountRoot = mountRoot;
-    services.readStatus = [endpoint] {
-        auto result = fetchStorageGuardStatus(endpoint);
-        if (auto* failure = std::get_if<StorageGuardClientFailure>(&result)) throw *failure;
-        return std::get<StorageGuardStatus>(std::move(result));
-    };
-    services.runCopy = [endpoint, mountRoot](const std::string& root, ExFATCopyDiagnostic::Mode mode,
-                                             ExFATCopyDiagnostic::Format format) {
-        return ExFATCopyDiagnostic::run(root, mountRoot, mode, format,
-                                        std::make_shared<StorageGuardCreationClient>(endpoint));
-    };
-    services.runCleanup = [endpoint, mountRoot](const std::string& root, CleanupMode mode,
-                                                ExFATCopyDiagnostic::Format format) {
-        auto ownership = std::make_shared<StorageGuardCreationClient::Diagnostic>(mode, endpoint);
-        ExFATCleanupExecution execution;
-        execution.diagnostic =
-            ExFATCopyDiagnostic::run(root, mountRoot, ExFATCopyDiagnostic::Mode::error, format, ownership);
-        execution.checks = ownership->checks();
-        execution.phase = ownership->phase();
-        execution.expectedLoss = ownership->expectedLoss();
-        execution.failed = ownership->failed();
-        return execution;
-    };
-    return services;
 }
 
 }  // namespace tessarine

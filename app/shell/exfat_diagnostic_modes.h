@@ -29,23 +29,23 @@ struct ExFATCleanupExecution {
     bool failed = false;
 };
 
-// The service and the engine as the bodies reach them; all blocking.
-struct ExFATDiagnosticServices {
+// The service and the engine as the bodies reach them; all blocking. The
+// mount root is a plain member that whoever makes the services sets.
+class ExFATDiagnosticServices {
+public:
+    virtual ~ExFATDiagnosticServices() = default;
+
     // Throws when the service cannot be reached.
-    std::function<StorageGuardStatus()> readStatus;
+    virtual StorageGuardStatus readStatus() = 0;
     // The engine diagnostic with a fresh normal creation owner.
-    std::function<ExFATCopyDiagnostic::Report(const std::string& root, ExFATCopyDiagnostic::Mode,
-                                              ExFATCopyDiagnostic::Format)>
-        runCopy;
+    virtual ExFATCopyDiagnostic::Report runCopy(const std::string& root, ExFATCopyDiagnostic::Mode mode,
+                                                ExFATCopyDiagnostic::Format format) = 0;
     // The engine diagnostic in mode `error` with a probing owner for `mode`.
-    std::function<ExFATCleanupExecution(const std::string& root, StorageGuardCleanupDiagnosticMode,
-                                        ExFATCopyDiagnostic::Format)>
-        runCleanup;
+    virtual ExFATCleanupExecution runCleanup(const std::string& root, StorageGuardCleanupDiagnosticMode mode,
+                                             ExFATCopyDiagnostic::Format format) = 0;
+
     // Where volumes are mounted: the roots are checked against it.
     std::string mountRoot;
-
-    // The service at the environment's endpoint and the engine.
-    static ExFATDiagnosticServices live(std::string mountRoot);
 };
 
 struct ExFATCopyDiagnosticOutput {
@@ -78,9 +78,9 @@ const std::vector<std::string>& expectedCleanupChecks(StorageGuardCleanupDiagnos
 
 // The bodies; never on the main thread ("background_required" there).
 ExFATCopyDiagnosticOutput runExFATCopyDiagnostic(const ExFATDiagnosticRequest& request,
-                                                 const ExFATDiagnosticServices& services);
+                                                 ExFATDiagnosticServices& services);
 ExFATCleanupDiagnosticOutput runExFATCleanupDiagnostic(const ExFATDiagnosticRequest& request,
-                                                       const ExFATDiagnosticServices& services);
+                                                       ExFATDiagnosticServices& services);
 
 // Keys sorted at every level, absent optionals left out.
 nlohmann::json encodeJSON(const ExFATCopyDiagnosticOutput& output);

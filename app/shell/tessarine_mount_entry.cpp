@@ -212,16 +212,17 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
     if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {
         if (!services.exfatDiagnostics) notAvailable(kExFATCleanupDiagnosticOption);
         return runMainLoop(argc, argv, [&] {
-            exfatTask([request = cleanup->request, diagnostics = services.exfatDiagnostics(mountRoot)] {
-                return exfatDiagnosticEnd(runExFATCleanupDiagnostic(request, diagnostics));
-            });
+            exfatTask(
+                [request = cleanup->request, diagnostics = std::shared_ptr(services.exfatDiagnostics(mountRoot))] {
+                    return exfatDiagnosticEnd(runExFATCleanupDiagnostic(request, *diagnostics));
+                });
         });
     }
     if (auto* copy = std::get_if<mode::ExFATCopyDiagnostic>(&selected)) {
         if (!services.exfatDiagnostics) notAvailable(kExFATCopyDiagnosticOption);
         return runMainLoop(argc, argv, [&] {
-            exfatTask([request = copy->request, diagnostics = services.exfatDiagnostics(mountRoot)] {
-                return exfatDiagnosticEnd(runExFATCopyDiagnostic(request, diagnostics));
+            exfatTask([request = copy->request, diagnostics = std::shared_ptr(services.exfatDiagnostics(mountRoot))] {
+                return exfatDiagnosticEnd(runExFATCopyDiagnostic(request, *diagnostics));
             });
         });
     }

@@ -55,7 +55,7 @@ struct TessarineMountServices {
     std::function<std::string()> activityLog;
     // The service and the engine of "--diagnose-exfat-copy" and
     // "--diagnose-exfat-cleanup", for the mount root given.
-    std::function<ExFATDiagnosticServices(std::string mountRoot)> exfatDiagnostics;
+    std::function<std::unique_ptr<ExFATDiagnosticServices>(std::string mountRoot)> exfatDiagnostics;
     // The protection service's unit and this build's versions of it, for
     // the activation mode.
     std::function<ServiceManager()> guardServiceManager;

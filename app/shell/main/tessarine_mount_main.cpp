@@ -10,6 +10,7 @@
 #include "app/records/hand_over_writers.h"
 #include "app/settings/live/desktop_notifications.h"
 #include "app/settings/live/shared_settings_services.h"
+#include "app/shell/live_exfat_diagnostic_services.h"
 #include "app/shell/live_storage_guard_command_services.h"
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/shell/volume_manager_command_line.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     };
     services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
     services.exfatDiagnostics = [](std::string mountRoot) {
-        return tessarine::ExFATDiagnosticServices::live(std::move(mountRoot));
+        return std::make_unique<tessarine::LiveExFATDiagnosticServices>(std::move(mountRoot));
     };
     services.guardServiceManager = [] {
         tessarine::ServiceManager::Configuration configuration;

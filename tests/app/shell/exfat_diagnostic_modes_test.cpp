@@ -62,27 +62,24 @@ ExFATCleanupExecution cleanupExecution(CleanupMode mode) {
 }
 
 // Statuses answered in turn; a missing one is a service that cannot be reached.
-struct ScriptedDiagnostic {
-    ExFATDiagnosticServices services() {
-        ExFATDiagnosticServices services;
-        services.mountRoot = kMountRoot;
-        services.readStatus = [this] {
-            if (statuses.empty()) throw std::runtime_error("unreachable");
-            auto status = statuses.front();
-            statuses.pop_front();
-            if (!status) throw std::runtime_error("unreachable");
-            return *status;
-        };
-        services.runCopy = [this](const std::string&, ExFATCopyDiagnostic::Mode, ExFATCopyDiagnostic::Format) {
-            if (engineError) std::rethrow_exception(engineError);
-            return report;
-        };
-        services.runCleanup = [this](const std::string&, CleanupMode, ExFATCopyDiagnostic::Format) {
-            if (engineError) std::rethrow_exception(engineError);
-            return execution;
-        };
-        return services;
+struct ScriptedDiagnostic final : ExFATDiagnosticServices {
+    ExFATDiagnosticServices& services() { return *this; }
+    StorageGuardStatus readStatus() override {
+        if (statuses.empty()) throw std::runtime_error("unreachable");
+        auto status = statuses.front();
+        statuses.pop_front();
+        if (!status) throw std::runtime_error("unreachable");
+        return *status;
     }
+    Report runCopy(const std::string&, ExFATCopyDiagnostic::Mode, ExFATCopyDiagnostic::Format) override {
+        if (engineError) std::rethrow_exception(engineError);
+        return report;
+    }
+    ExFATCleanupExecution runCleanup(const std::string&, CleanupMode, ExFATCopyDiagnostic::Format) override {
+        if (engineError) std::rethrow_exception(engineError);
+        return execution;
+    }
+    ScriptedDiagnostic() { mountRoot = kMountRoot; }
     // Off the main thread, as the entry runs the bodies.
     ExFATCopyDiagnosticOutput copy(ExFATDiagnosticRequest request) {
         return std::async(std::launch::async, [&] { return runExFATCopyDiagnostic(request, services()); }).get();
