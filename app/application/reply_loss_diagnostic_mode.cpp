@@ -7,12 +7,14 @@
 #include "app/shell/exfat_diagnostic_modes.h"
 #include "app/shell/process_end.h"
 #include "app/ui/dialogs/alert_presenter.h"
+#include "app/ui/shell/live_managed_reply_loss_services.h"
 
 namespace tessarine {
 namespace {
 
 QCoro::Task<> replyLossTask(std::string folder, AlertPresenter& presenter) {
-    auto running = runManagedReplyLossDiagnostic(std::move(folder), ManagedReplyLossServices::live(presenter));
+    LiveManagedReplyLossServices services(presenter);
+    auto running = runManagedReplyLossDiagnostic(std::move(folder), services);
     const ManagedReplyLossReport report = co_await std::move(running);
     endManagedReplyLossDiagnostic(report);
 }

@@ -1,8 +1,5 @@
 #include "app/ui/shell/managed_reply_loss_diagnostic.h"
 
-#include "app/protection/storage_guard_async.h"
-#include "app/protection/storage_guard_client.h"
-#include "app/protection/storage_guard_deliveries.h"
 #include "app/protection/storage_guard_failure_codes.h"
 #include "app/runtime/blocking_work.h"
 #include "app/ui/dialogs/alert_presenter.h"
@@ -44,30 +41,12 @@ size_t countOf(const std::vector<Sample>& samples, Stage stage) {
     return count;
 }
 
-class LiveReplyLossFixture final : public ReplyLossFixture {
-public:
-    LiveReplyLossFixture(std::unique_ptr<StorageGuardReplyLossScope> scope, StorageGuardClientEndpoint endpoint)
-        : scope_(std::move(scope)), endpoint_(std::move(endpoint)) {}
-    const std::string& directoryPath() const override { return scope_->directoryPath(); }
-    const StorageGuardOperationSpec& operation() const override { return scope_->capture()->spec; }
-    StorageGuardReplyLossScope::State state() const override { return scope_->state(); }
-    void executeOnce(std::shared_ptr<StorageGuardOperationTrace> trace) override {
-        scope_->executeOnce(endpoint_, std::move(trace));
-    }
-    void verifyNormalResult(const std::string& path) const override { scope_->verifyRenamedFixture(path); }
-
-private:
-    std::unique_ptr<StorageGuardReplyLossScope> scope_;
-    StorageGuardClientEndpoint endpoint_;
-};
-
 // Steps 4 to 10: each failure is recorded once and the rest is skipped.
-QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossServices& services,
+QCoro::Task<> runFixtureSteps(const std::string& root, ManagedReplyLossServices& services,
                               const std::shared_ptr<StorageGuardOperationTrace>& trace,
                               std::shared_ptr<ReplyLossFixture>& fixture, ManagedReplyLossReport& report) {
     try {
-        auto prepare = services.prepare;
-        auto preparing = [prepare, root] { return std::shared_ptr<ReplyLossFixture>(prepare(root)); };
+        auto preparing = [&services, root] { return std::shared_ptr<ReplyLossFixture>(services.prepare(root)); };
         fixture = co_await runBlockingWork(WorkPriority::userInitiated, std::move(preparing));
         trace->enter(Stage::inspect);
         co_await services.inspect(fixture->operation());
@@ -77,8 +56,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
     }
 
     trace->enter(Stage::confirmation);
-    if (services.activate) services.activate();
-    if (services.presenter.runModal(makeStorageFileOperationConfirmation(fixture->operation())) !=
+    services.activate();
+    if (services.presenter().runModal(makeStorageFileOperationConfirmation(fixture->operation())) !=
         kAlertFirstButtonResponse) {
         report.failure = failureOf(std::make_exception_ptr(CancellationError()));
         co_return;
@@ -102,8 +81,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
         makeStorageFileOperationFailureAlert(storageGuardExitCode(operationError), trace->attemptedNamespaceChange());
     report.warningTitle = warning.message.toStdString();
     report.warningDetail = warning.informativeText.toStdString();
-    if (services.activate) services.activate();
-    report.warningAcknowledged = services.presenter.runModal(warning) == kAlertFirstButtonResponse;
+    services.activate();
+    report.warningAcknowledged = services.presenter().runModal(warning) == kAlertFirstButtonResponse;
 
     if (!fixture->state().completionSuppressed) {
         report.failure = failureOf(operationError);
@@ -120,7 +99,8 @@ QCoro::Task<> runFixtureSteps(const std::string& root, const ManagedReplyLossSer
 
 }  // namespace
 
-QCoro::Task<ManagedReplyLossReport> runManagedReplyLossDiagnostic(std::string root, ManagedReplyLossServices services) {
+QCoro::Task<ManagedReplyLossReport> runManagedReplyLossDiagnostic(std::string root,
+                                                                  ManagedReplyLossServices& services) {
     ManagedReplyLossReport report;
     auto samples = std::make_shared<ReplyLossSamples>();
     auto trace = std::make_shared<StorageGuardOperationTrace>([samples](const Sample& sample) {
@@ -174,19 +154,6 @@ nlohmann::json encodeJSON(const ManagedReplyLossReport& report) {
     if (report.guardBefore) object["guardBefore"] = nlohmann::json(encodeJSON(*report.guardBefore));
     if (report.guardAfter) object["guardAfter"] = nlohmann::json(encodeJSON(*report.guardAfter));
     return object;
-}
-
-ManagedReplyLossServices ManagedReplyLossServices::live(AlertPresenter& presenter,
-                                                        StorageGuardClientEndpoint endpoint) {
-    return {presenter,
-            [endpoint] { return statusAsync(endpoint); },
-            [endpoint](const std::string& root) -> std::unique_ptr<ReplyLossFixture> {
-                return std::make_unique<LiveReplyLossFixture>(StorageGuardReplyLossScope::make(root), endpoint);
-            },
-            [endpoint](StorageGuardOperationSpec spec) {
-                return StorageGuardFileOperationInspection::run(endpoint, std::move(spec));
-            },
-            {}};
 }
 
 }  // namespace tessarine

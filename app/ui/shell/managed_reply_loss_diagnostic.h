@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,21 +39,20 @@ public:
     virtual void verifyNormalResult(const std::string& path) const = 0;
 };
 
-struct ManagedReplyLossServices {
-    AlertPresenter& presenter;
-    // Throws when the service cannot be reached.
-    std::function<QCoro::Task<StorageGuardStatus>()> status;
-    // Builds the fixture in the folder; blocking.
-    std::function<std::unique_ptr<ReplyLossFixture>(const std::string& root)> prepare;
-    // Whether the service would allow the operation (throws otherwise).
-    std::function<QCoro::Task<>(StorageGuardOperationSpec)> inspect;
-    // Brings the application to the front before an alert.
-    std::function<void()> activate;
+// The service, the fixture and the alerts as the diagnostic reaches them.
+class ManagedReplyLossServices {
+public:
+    virtual ~ManagedReplyLossServices() = default;
 
-    // The service at `endpoint` and the real fixture, whose rename goes
-    // through it.
-    static ManagedReplyLossServices live(
-        AlertPresenter& presenter, StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment());
+    virtual AlertPresenter& presenter() = 0;
+    // Throws when the service cannot be reached.
+    virtual QCoro::Task<StorageGuardStatus> status() = 0;
+    // Builds the fixture in the folder; blocking.
+    virtual std::unique_ptr<ReplyLossFixture> prepare(const std::string& root) = 0;
+    // Whether the service would allow the operation (throws otherwise).
+    virtual QCoro::Task<> inspect(StorageGuardOperationSpec spec) = 0;
+    // Brings the application to the front before an alert, or nothing.
+    virtual void activate() = 0;
 };
 
 struct ManagedReplyLossReport {
@@ -72,7 +70,8 @@ struct ManagedReplyLossReport {
 };
 
 // Runs the diagnostic on the main actor and returns its report.
-QCoro::Task<ManagedReplyLossReport> runManagedReplyLossDiagnostic(std::string root, ManagedReplyLossServices services);
+// `services` outlive the run.
+QCoro::Task<ManagedReplyLossReport> runManagedReplyLossDiagnostic(std::string root, ManagedReplyLossServices& services);
 
 // Keys sorted at every level, absent optionals left out.
 nlohmann::json encodeJSON(const ManagedReplyLossReport& report);

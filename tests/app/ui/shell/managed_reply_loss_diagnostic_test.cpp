@@ -61,26 +61,33 @@ StorageGuardStatus managingStatus() {
 }
 
 struct DiagnosticRun {
+    // The services over this run's statuses, fixture and presenter.
+    struct Services final : ManagedReplyLossServices {
+        explicit Services(DiagnosticRun& run) : run(run) {}
+        AlertPresenter& presenter() override { return run.presenter; }
+        QCoro::Task<StorageGuardStatus> status() override {
+            if (run.statuses.empty()) throw StorageGuardClientFailure::unavailable;
+            const auto status = run.statuses.front();
+            run.statuses.pop_front();
+            co_return status;
+        }
+        std::unique_ptr<ReplyLossFixture> prepare(const std::string& root) override {
+            run.preparedIn = root;
+            auto fixture = std::make_unique<FixtureDouble>();
+            fixture->deliver = run.deliver;
+            return fixture;
+        }
+        QCoro::Task<> inspect(StorageGuardOperationSpec spec) override {
+            run.inspected.push_back(spec);
+            co_return;
+        }
+        void activate() override {}
+        DiagnosticRun& run;
+    };
+
     ManagedReplyLossReport run() {
-        ManagedReplyLossServices services{presenter,
-                                          [this]() -> QCoro::Task<StorageGuardStatus> {
-                                              if (statuses.empty()) throw StorageGuardClientFailure::unavailable;
-                                              const auto status = statuses.front();
-                                              statuses.pop_front();
-                                              co_return status;
-                                          },
-                                          [this](const std::string& root) -> std::unique_ptr<ReplyLossFixture> {
-                                              preparedIn = root;
-                                              auto fixture = std::make_unique<FixtureDouble>();
-                                              fixture->deliver = deliver;
-                                              return fixture;
-                                          },
-                                          [this](StorageGuardOperationSpec spec) -> QCoro::Task<> {
-                                              inspected.push_back(spec);
-                                              co_return;
-                                          },
-                                          {}};
-        return QCoro::waitFor(runManagedReplyLossDiagnostic(kFolder, std::move(services)));
+        Services services(*this);
+        return QCoro::waitFor(runManagedReplyLossDiagnostic(kFolder, services));
     }
 
     testing::ScriptedAlertPresenter presenter;

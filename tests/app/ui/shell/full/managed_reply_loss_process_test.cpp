@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application/reply_loss_diagnostic_mode.h"
+#include "app/ui/shell/live_managed_reply_loss_services.h"
 #include "platform/random/random_uuid.h"
 #include "tests/guard/control/unprivileged_operation_client.h"
 #include "tests/support/scripted_alert_presenter.h"
@@ -44,8 +45,9 @@ protected:
 TEST_F(ManagedReplyLossProcessChild, RunsTheDiagnosticAndEnds) {
     testing::ScriptedAlertPresenter presenter;
     presenter.responses = {kAlertFirstButtonResponse, kAlertFirstButtonResponse};
-    const ManagedReplyLossReport report = QCoro::waitFor(runManagedReplyLossDiagnostic(
-        std::getenv(kReplyLossProcessRoot), ManagedReplyLossServices::live(presenter, endpoint)));
+    LiveManagedReplyLossServices services(presenter, endpoint);
+    const ManagedReplyLossReport report =
+        QCoro::waitFor(runManagedReplyLossDiagnostic(std::getenv(kReplyLossProcessRoot), services));
     // The mode ends the process: what the test made is undone first.
     TearDown();
     std::error_code ignored;
