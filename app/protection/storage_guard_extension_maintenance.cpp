@@ -1,12 +1,11 @@
 #include "app/protection/storage_guard_extension_maintenance.h"
 
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <utility>
 
-#include "app/protection/storage_guard_async.h"
+#include "app/protection/live_extension_maintenance_services.h"
 #include "app/protection/storage_guard_extension_versions.h"
 #include "app/runtime/blocking_work.h"
 #include "base/errors/platform_error.h"
@@ -42,36 +41,24 @@ struct StorageGuardExtensionMaintenance::Look {
     RunningGuardBinary running = RunningGuardBinary::unknown;
 };
 
-StorageGuardExtensionMaintenance::StorageGuardExtensionMaintenance(Services services)
+StorageGuardExtensionMaintenance::StorageGuardExtensionMaintenance(std::unique_ptr<Services> services)
     : services_(std::move(services)) {}
 
-std::shared_ptr<StorageGuardExtensionMaintenance> StorageGuardExtensionMaintenance::make(Services services) {
+std::shared_ptr<StorageGuardExtensionMaintenance> StorageGuardExtensionMaintenance::make(
+    std::unique_ptr<Services> services) {
     return std::shared_ptr<StorageGuardExtensionMaintenance>(new StorageGuardExtensionMaintenance(std::move(services)));
 }
 
 StorageGuardExtensionMaintenance& StorageGuardExtensionMaintenance::shared() {
-    static const std::shared_ptr<StorageGuardExtensionMaintenance> instance = [] {
-        const StorageGuardClientEndpoint endpoint = StorageGuardClientEndpoint::fromEnvironment();
-        ServiceManager::Configuration configuration;
-        configuration.guardExecutable = endpoint.serviceExecutable;
-        Services live;
-        live.serviceManager = ServiceManager(std::move(configuration));
-        live.status = [endpoint] { return statusAsync(endpoint); };
-        live.clock = std::make_shared<LiveClock>();
-        live.bundled = storageGuardBuildVersion();
-        std::error_code error;
-        live.applicationExecutable = std::filesystem::read_symlink("/proc/self/exe", error).string();
-        const char* named = std::getenv("TESSARINE_GUARD_EXE");
-        live.serviceNamedByLauncher = named && *named;
-        return make(std::move(live));
-    }();
+    static const std::shared_ptr<StorageGuardExtensionMaintenance> instance =
+        make(std::make_unique<LiveExtensionMaintenanceServices>());
     return *instance;
 }
 
 void StorageGuardExtensionMaintenance::requestRefresh() {
     if (!refresh_) {
         refresh_ = std::make_unique<StorageGuardExtensionRefresh>(
-            services_.clock, [weak = weak_from_this()](std::function<void(bool)> completion) {
+            services_->clock, [weak = weak_from_this()](std::function<void(bool)> completion) {
                 if (auto self = weak.lock()) {
                     self->inspect(std::move(completion));
                 } else {
@@ -111,9 +98,9 @@ QCoro::Task<> StorageGuardExtensionMaintenance::runInspection(std::weak_ptr<Stor
 }
 
 bool StorageGuardExtensionMaintenance::runsFromInstalledPath() const {
-    if (services_.serviceNamedByLauncher) return true;
-    const std::filesystem::path application(services_.applicationExecutable);
-    const std::filesystem::path guard(services_.serviceManager.configuration().guardExecutable);
+    if (services_->serviceNamedByLauncher) return true;
+    const std::filesystem::path application(services_->applicationExecutable);
+    const std::filesystem::path guard(services_->serviceManager.configuration().guardExecutable);
     if (!application.is_absolute() || !guard.is_absolute()) return false;
     return application.lexically_normal().parent_path() == guard.lexically_normal().parent_path();
 }
@@ -123,7 +110,7 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::inspection(std::weak_ptr<Sto
         setupRegistration_ = SetupState::unavailable;
         co_return false;
     }
-    if (services_.bundled.build.empty() || services_.bundled.marketing.empty()) {
+    if (services_->bundled.build.empty() || services_->bundled.marketing.empty()) {
         setupRegistration_ = SetupState::unavailable;
         upgradeLog(LogLevel::error, "Bundled guard identity or version is unavailable");
         co_return false;
@@ -132,7 +119,7 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::inspection(std::weak_ptr<Sto
     verificationAttempts_ = 0;
     registeredVersionVerified_ = false;
 
-    auto lookUp = [manager = services_.serviceManager] {
+    auto lookUp = [manager = services_->serviceManager] {
         Look look;
         look.systemd = manager.running();
         if (!look.systemd) return look;
@@ -205,7 +192,7 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateUnit(std::weak_ptr<S
         co_return true;
     }
     const StorageGuardVersion& registered = *look.registered;
-    setupRegistration_ = registered == services_.bundled ? SetupState::enabled : SetupState::outdated;
+    setupRegistration_ = registered == services_->bundled ? SetupState::enabled : SetupState::outdated;
     if (observingPermission_) {
         upgradeLog(LogLevel::notice, "Guard permission change detected; rechecking bundled version");
         observingPermission_ = false;
@@ -228,11 +215,11 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateUnit(std::weak_ptr<S
         }
         co_return true;
     }
-    if (isNewerExtensionVersion(services_.bundled, registered)) {
+    if (isNewerExtensionVersion(services_->bundled, registered)) {
         // An administrator installs the update; the application waits for it.
         if (!awaitingInstanceChange_) {
-            upgradeLog(LogLevel::notice,
-                       "Guard update candidate; installed=" + registered.build + " bundled=" + services_.bundled.build);
+            upgradeLog(LogLevel::notice, "Guard update candidate; installed=" + registered.build +
+                                             " bundled=" + services_->bundled.build);
             awaitingInstanceChange_ = true;
             auto remembering = rememberRunningInstance(weak);
             co_await std::move(remembering);
@@ -256,7 +243,7 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::submitActivation(
     activationSubmitted_ = true;
     upgradeLog(LogLevel::notice,
                std::string("Submitting bundled guard activation; firstInstall=") + (firstInstall ? "true" : "false"));
-    auto requesting = runBlockingWork(WorkPriority::utility, [manager = services_.serviceManager, firstInstall] {
+    auto requesting = runBlockingWork(WorkPriority::utility, [manager = services_->serviceManager, firstInstall] {
         return manager.activate(firstInstall);
     });
     int result = ProcessResult::kLaunchFailed;
@@ -280,7 +267,7 @@ QCoro::Task<> StorageGuardExtensionMaintenance::rememberRunningInstance(
 
 QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateReadiness(
     std::weak_ptr<StorageGuardExtensionMaintenance> weak) {
-    const std::shared_ptr<Clock> clock = services_.clock;
+    const std::shared_ptr<Clock> clock = services_->clock;
     while (verificationAttempts_ < kMostVerificationReads) {
         ++verificationAttempts_;
         auto reading = readStatus();
@@ -311,7 +298,7 @@ QCoro::Task<bool> StorageGuardExtensionMaintenance::evaluateReadiness(
 QCoro::Task<std::optional<StorageGuardStatus>> StorageGuardExtensionMaintenance::readStatus() {
     // A failed read counts as not ready yet.
     try {
-        auto reading = services_.status();
+        auto reading = services_->status();
         co_return co_await std::move(reading);
     } catch (StorageGuardClientFailure) {
         co_return std::nullopt;

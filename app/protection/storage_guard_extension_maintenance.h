@@ -44,10 +44,17 @@ public:
     static constexpr int kMostVerificationReads = 10;
     static constexpr std::chrono::nanoseconds kVerificationPause = std::chrono::seconds(1);
 
-    struct Services {
-        ServiceManager serviceManager{ServiceManager::Configuration{}};
+    // What the maintenance reads and asks: the status read, and the unit,
+    // clock, versions and place it judges by, plain members that whoever
+    // makes the services sets.
+    class Services {
+    public:
+        virtual ~Services() = default;
+
         // One status read; throws a StorageGuardClientFailure.
-        std::function<QCoro::Task<StorageGuardStatus>()> status;
+        virtual QCoro::Task<StorageGuardStatus> status() = 0;
+
+        ServiceManager serviceManager{ServiceManager::Configuration{}};
         std::shared_ptr<Clock> clock;
         // The application's own versions.
         StorageGuardVersion bundled;
@@ -58,7 +65,7 @@ public:
         bool serviceNamedByLauncher = false;
     };
 
-    static std::shared_ptr<StorageGuardExtensionMaintenance> make(Services services);
+    static std::shared_ptr<StorageGuardExtensionMaintenance> make(std::unique_ptr<Services> services);
     // The process's one instance, on the live services; made on first use.
     static StorageGuardExtensionMaintenance& shared();
 
@@ -69,7 +76,7 @@ public:
     void inspect(std::function<void(bool)> completion);
 
 private:
-    explicit StorageGuardExtensionMaintenance(Services services);
+    explicit StorageGuardExtensionMaintenance(std::unique_ptr<Services> services);
 
     struct Look;
     static QCoro::Task<> runInspection(std::weak_ptr<StorageGuardExtensionMaintenance> weak, uint64_t inspection);
@@ -83,7 +90,7 @@ private:
     bool runsFromInstalledPath() const;
     void endInspection(uint64_t inspection, bool again);
 
-    Services services_;
+    std::unique_ptr<Services> services_;
     std::unique_ptr<StorageGuardExtensionRefresh> refresh_;
     std::function<void(bool)> inspectionCompletion_;
     uint64_t inspectionID_ = 0;

@@ -48,6 +48,13 @@ QCoro::Task<StorageGuardStatus> maintenanceStatusRead(std::shared_ptr<Maintenanc
     co_return *answer;
 }
 
+// Services whose status reads come from `script`.
+struct ScriptedMaintenanceServices final : StorageGuardExtensionMaintenance::Services {
+    explicit ScriptedMaintenanceServices(std::shared_ptr<MaintenanceStatusScript> script) : script(std::move(script)) {}
+    QCoro::Task<StorageGuardStatus> status() override { return maintenanceStatusRead(script); }
+    std::shared_ptr<MaintenanceStatusScript> script;
+};
+
 class ExtensionMaintenance : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -56,13 +63,12 @@ protected:
     }
 
     // The fake's services, the application installed beside the service.
-    StorageGuardExtensionMaintenance::Services services(StorageGuardVersion bundled = {"1", "1.0"}) {
-        StorageGuardExtensionMaintenance::Services services;
-        services.serviceManager = ServiceManager(fake.configuration());
-        services.status = [script = statuses] { return maintenanceStatusRead(script); };
-        services.clock = clock;
-        services.bundled = std::move(bundled);
-        services.applicationExecutable = fake.applicationBeside();
+    std::unique_ptr<ScriptedMaintenanceServices> services(StorageGuardVersion bundled = {"1", "1.0"}) {
+        auto services = std::make_unique<ScriptedMaintenanceServices>(statuses);
+        services->serviceManager = ServiceManager(fake.configuration());
+        services->clock = clock;
+        services->bundled = std::move(bundled);
+        services->applicationExecutable = fake.applicationBeside();
         return services;
     }
     std::shared_ptr<StorageGuardExtensionMaintenance> make(StorageGuardVersion bundled = {"1", "1.0"}) {
@@ -93,8 +99,8 @@ TEST_F(ExtensionMaintenance, StartsCheckingAndNeedsToRunBesideTheInstalledServic
     make();
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::checking);
 
-    StorageGuardExtensionMaintenance::Services elsewhere = services();
-    elsewhere.applicationExecutable = "/opt/elsewhere/tessarine-mount";
+    auto elsewhere = services();
+    elsewhere->applicationExecutable = "/opt/elsewhere/tessarine-mount";
     maintenance = StorageGuardExtensionMaintenance::make(std::move(elsewhere));
     EXPECT_EQ(inspectOnce(), false);
     EXPECT_EQ(maintenance->setupState(), MaintenanceState::unavailable);
@@ -109,9 +115,9 @@ TEST_F(ExtensionMaintenance, StartsCheckingAndNeedsToRunBesideTheInstalledServic
 
     // The launcher of a build tree names its service: the application is then
     // not beside it, and the service is inspected all the same.
-    StorageGuardExtensionMaintenance::Services launched = services();
-    launched.applicationExecutable = "/opt/elsewhere/tessarine-mount";
-    launched.serviceNamedByLauncher = true;
+    auto launched = services();
+    launched->applicationExecutable = "/opt/elsewhere/tessarine-mount";
+    launched->serviceNamedByLauncher = true;
     maintenance = StorageGuardExtensionMaintenance::make(std::move(launched));
     inspectOnce();
     EXPECT_FALSE(fake.runs().empty()) << "the service was looked up";
@@ -151,13 +157,12 @@ TEST_F(ExtensionMaintenance, AnInstalledUnitNotEnabledAndRunningIsObservedEveryF
         SCOPED_TRACE(std::string(row.load) + "/" + row.file + "/" + row.active);
         FakeSystemctl own;
         own.answer(row.load, row.file, row.active, 0);
-        StorageGuardExtensionMaintenance::Services services;
-        services.serviceManager = ServiceManager(own.configuration());
-        services.status = [script = statuses] { return maintenanceStatusRead(script); };
-        services.clock = std::make_shared<ManualClock>();
-        services.bundled = {"1", "1.0"};
-        services.applicationExecutable = own.applicationBeside();
-        auto observed = StorageGuardExtensionMaintenance::make(services);
+        auto services = std::make_unique<ScriptedMaintenanceServices>(statuses);
+        services->serviceManager = ServiceManager(own.configuration());
+        services->clock = std::make_shared<ManualClock>();
+        services->bundled = {"1", "1.0"};
+        services->applicationExecutable = own.applicationBeside();
+        auto observed = StorageGuardExtensionMaintenance::make(std::move(services));
         EXPECT_EQ(
             [&] {
                 std::optional<bool> again;

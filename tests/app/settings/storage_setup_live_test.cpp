@@ -27,6 +27,18 @@ namespace {
 
 using SetupState = StorageGuardExtensionMaintenance::SetupState;
 
+// Services whose status is `scripted`, or else the service's at `endpoint`.
+struct ScriptedStatusServices final : StorageGuardExtensionMaintenance::Services {
+    ScriptedStatusServices(StorageGuardClientEndpoint endpoint, std::optional<StorageGuardStatus> scripted)
+        : endpoint(std::move(endpoint)), scripted(std::move(scripted)) {}
+    QCoro::Task<StorageGuardStatus> status() override {
+        if (scripted) co_return *scripted;
+        co_return co_await statusAsync(endpoint);
+    }
+    StorageGuardClientEndpoint endpoint;
+    std::optional<StorageGuardStatus> scripted;
+};
+
 // A maintenance that sees no systemd, so that the status alone decides: the
 // service's at `endpoint`, or `scripted`.
 std::shared_ptr<StorageGuardExtensionMaintenance> maintenanceWithoutSystemd(
@@ -35,16 +47,12 @@ std::shared_ptr<StorageGuardExtensionMaintenance> maintenanceWithoutSystemd(
     configuration.systemdRuntimeDirectory = "/nonexistent/tessarine-systemd";
     configuration.systemctl = "/nonexistent/systemctl";
     configuration.guardExecutable = endpoint.serviceExecutable;
-    StorageGuardExtensionMaintenance::Services services;
-    services.serviceManager = ServiceManager(configuration);
-    services.status = [endpoint, scripted]() -> QCoro::Task<StorageGuardStatus> {
-        if (scripted) co_return *scripted;
-        co_return co_await statusAsync(endpoint);
-    };
-    services.clock = std::make_shared<LiveClock>();
-    services.bundled = storageGuardBuildVersion();
+    auto services = std::make_unique<ScriptedStatusServices>(std::move(endpoint), std::move(scripted));
+    services->serviceManager = ServiceManager(configuration);
+    services->clock = std::make_shared<LiveClock>();
+    services->bundled = storageGuardBuildVersion();
     // Installed beside the service, as the application must be.
-    services.applicationExecutable =
+    services->applicationExecutable =
         (std::filesystem::path(configuration.guardExecutable).parent_path() / "tessarine-mount").string();
     return StorageGuardExtensionMaintenance::make(std::move(services));
 }
