@@ -8,6 +8,7 @@
 #include "app/application/instance_channel.h"
 #include "app/application/live_application_volumes.h"
 #include "app/application/live_storage_file_operation_services.h"
+#include "app/protection/live_settings_model_services.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/main_actor.h"
 #include "app/settings/cloud_sync_folders.h"
@@ -83,9 +84,9 @@ void WindowedApplication::buildStorageOperations() {
 
 void WindowedApplication::buildStorageProtection() {
     StorageFileOperationFlow& storageOperations = *storageOperations_;
-    StorageGuardSettingsModel::Services protectionServices =
-        StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint::fromEnvironment());
-    protectionServices.presenter =
+    auto protectionServices =
+        std::make_unique<LiveSettingsModelServices>(StorageGuardClientEndpoint::fromEnvironment());
+    protectionServices->presenter =
         std::make_shared<StorageGuardWidgetNoticePresenter>(storageOperations, [this] { openSettings(); });
     storageProtection_.emplace(std::move(protectionServices));
 }

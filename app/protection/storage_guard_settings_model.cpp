@@ -1,15 +1,10 @@
 #include "app/protection/storage_guard_settings_model.h"
 
-#include <time.h>
-
 #include <QCoreApplication>
 
 #include <string>
 #include <utility>
 
-#include "app/protection/storage_guard_async.h"
-#include "app/protection/storage_guard_deliveries.h"
-#include "app/runtime/blocking_work.h"
 #include "platform/log/unified_log.h"
 #include "platform/text/localized_texts.h"
 
@@ -30,12 +25,6 @@ QString localizedSettingsText(const char* key) {
     return QCoreApplication::translate("StorageGuardSettingsModel", shown.c_str());
 }
 
-uint64_t monotonicUptime() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
-}
-
 uint64_t nanoseconds(std::chrono::nanoseconds duration) { return uint64_t(duration.count()); }
 
 }  // namespace
@@ -54,27 +43,7 @@ private:
     TaskOwner<StorageGuardSettingsModel> self_;
 };
 
-StorageGuardSettingsModel::Services StorageGuardSettingsModel::Services::live(StorageGuardClientEndpoint endpoint) {
-    Services services;
-    services.status = [endpoint]() { return statusAsync(endpoint); };
-    services.change = [endpoint](bool enabled) { return changeAsync(endpoint, enabled); };
-    services.fetchNotices = [endpoint]() { return StorageGuardDenialNoticeDelivery::run(endpoint); };
-    services.acknowledgeNotices = [endpoint](Uuid instance, std::vector<Uuid> ids) {
-        return StorageGuardNoticeAcknowledgementDelivery::run(endpoint, instance, std::move(ids));
-    };
-    services.isConsoleSessionActive = []() -> QCoro::Task<bool> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated, [] { return consoleSessionIsOwn(); });
-    };
-    services.observeEnvironment = []() -> QCoro::Task<Observation> {
-        co_return co_await runBlockingWork(WorkPriority::userInitiated,
-                                           [] { return StorageGuardNoticeUIEnvironment::current(); });
-    };
-    services.uptimeNanoseconds = monotonicUptime;
-    services.clock = std::make_shared<LiveClock>();
-    return services;
-}
-
-StorageGuardSettingsModel::StorageGuardSettingsModel(Services services, QObject* parent)
+StorageGuardSettingsModel::StorageGuardSettingsModel(std::unique_ptr<Services> services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {}
 
 StorageGuardSettingsModel::~StorageGuardSettingsModel() = default;
@@ -101,7 +70,7 @@ void StorageGuardSettingsModel::startPolling() {
     if (timer_) return;
     auto cycle = [](TaskOwner<StorageGuardSettingsModel> self) -> QCoro::Task<> { co_await noticeCycle(self); };
     // The timer dies with the model, so its tick never sees the model gone.
-    timer_ = services_.clock->repeating(kPollInterval, [this, cycle] { startOwnedTask(this, cycle); });
+    timer_ = services_->clock->repeating(kPollInterval, [this, cycle] { startOwnedTask(this, cycle); });
     startOwnedTask(this, cycle);
 }
 
@@ -111,7 +80,7 @@ QCoro::Task<> StorageGuardSettingsModel::refreshStatusOf(TaskOwner<StorageGuardS
     if (self->isWorking_) co_return;
     std::optional<StorageGuardStatus> status;
     try {
-        status = co_await self->services_.status();
+        status = co_await self->services_->status();
     } catch (...) {
     }
     self->setStatus(std::move(status));
@@ -159,7 +128,7 @@ QCoro::Task<> StorageGuardSettingsModel::setEnabledOf(TaskOwner<StorageGuardSett
     self->setWorking(true);
     std::optional<StorageGuardClientFailure> failure;
     try {
-        StorageGuardStatus status = co_await self->services_.change(enabled);
+        StorageGuardStatus status = co_await self->services_->change(enabled);
         self->setStatus(std::move(status));
         self->setErrorMessage(std::nullopt);
         self->setWorking(false);
@@ -172,7 +141,7 @@ QCoro::Task<> StorageGuardSettingsModel::setEnabledOf(TaskOwner<StorageGuardSett
     // Show what the service holds now, not what was asked for.
     std::optional<StorageGuardStatus> status;
     try {
-        status = co_await self->services_.status();
+        status = co_await self->services_->status();
     } catch (...) {
     }
     self->setStatus(std::move(status));
@@ -184,7 +153,7 @@ QCoro::Task<> StorageGuardSettingsModel::setEnabledOf(TaskOwner<StorageGuardSett
 }
 
 bool StorageGuardSettingsModel::busy() const {
-    return isWorking_ || services_.presenter->fileOperationsWorking() || services_.presenter->hasModalWindow();
+    return isWorking_ || services_->presenter->fileOperationsWorking() || services_->presenter->hasModalWindow();
 }
 
 QCoro::Task<> StorageGuardSettingsModel::deliverNotices() { return noticeCycle(TaskOwner(this)); }
@@ -192,7 +161,7 @@ QCoro::Task<> StorageGuardSettingsModel::deliverNotices() { return noticeCycle(T
 QCoro::Task<> StorageGuardSettingsModel::noticeCycle(TaskOwner<StorageGuardSettingsModel> self) {
     if (self->polling_ || self->busy()) co_return;
     const PollingHold hold(self);
-    QCoro::Task<bool> asking = self->services_.isConsoleSessionActive();
+    QCoro::Task<bool> asking = self->services_->isConsoleSessionActive();
     if (const bool active = co_await std::move(asking); !active) co_return;
     co_await refreshStatusOf(self);
     if (!self->status_) co_return;
@@ -203,15 +172,15 @@ QCoro::Task<> StorageGuardSettingsModel::noticeCycle(TaskOwner<StorageGuardSetti
         noticeLog(LogLevel::error, "Warning delivery failed; phase=read");
         co_return;
     }
-    QCoro::Task<bool> askingAgain = self->services_.isConsoleSessionActive();
-    if (const bool active = co_await std::move(askingAgain); !active || self->services_.presenter->hasModalWindow())
+    QCoro::Task<bool> askingAgain = self->services_->isConsoleSessionActive();
+    if (const bool active = co_await std::move(askingAgain); !active || self->services_->presenter->hasModalWindow())
         co_return;
-    auto selection = self->noticePresentation_.select(*batch, status, self->services_.uptimeNanoseconds());
+    auto selection = self->noticePresentation_.select(*batch, status, self->services_->uptimeNanoseconds());
     if (!selection) {
         noticeLog(LogLevel::error, "Warning delivery deferred; invalid batch or changed service instance");
         co_return;
     }
-    if (selection->notice && !self->services_.presenter->hasModalWindow()) {
+    if (selection->notice && !self->services_->presenter->hasModalWindow()) {
         QCoro::Task<bool> waiting = awaitPresentable(self, *batch);
         if (const bool presentable = co_await std::move(waiting); !presentable) co_return;
         co_await present(self, std::move(*batch), std::move(*selection));
@@ -223,9 +192,9 @@ QCoro::Task<> StorageGuardSettingsModel::noticeCycle(TaskOwner<StorageGuardSetti
 
 QCoro::Task<std::optional<StorageGuardNoticeBatch>> StorageGuardSettingsModel::fetchOrNone(
     TaskOwner<StorageGuardSettingsModel> self) {
-    auto fetch = self->services_.fetchNotices;
     try {
-        co_return co_await fetch();
+        QCoro::Task<StorageGuardNoticeBatch> fetching = self->services_->fetchNotices();
+        co_return co_await std::move(fetching);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -242,13 +211,13 @@ QCoro::Task<bool> StorageGuardSettingsModel::awaitPresentable(TaskOwner<StorageG
     std::optional<Observation> previous;
     for (;;) {
         if (self->busy()) co_return false;
-        const Observation observation = co_await self->services_.observeEnvironment();
+        const Observation observation = co_await self->services_->observeEnvironment();
         if (observation == Observation::inactiveSession) co_return false;
         if ((observation == Observation::authorization || observation == Observation::unavailable) &&
             observation != previous)
             noticeLog(LogLevel::notice,
                       std::string("Warning presentation deferred; environment=") + rawName(observation));
-        uint64_t now = self->services_.uptimeNanoseconds();
+        uint64_t now = self->services_->uptimeNanoseconds();
         if (observation != Observation::clear) {
             unstable = true;
         } else if (unstable || now < clearSince) {
@@ -257,16 +226,16 @@ QCoro::Task<bool> StorageGuardSettingsModel::awaitPresentable(TaskOwner<StorageG
         } else if (now - clearSince >= nanoseconds(kClearFor)) {
             std::optional<StorageGuardStatus> status;
             try {
-                status = co_await self->services_.status();
+                status = co_await self->services_->status();
             } catch (...) {
             }
             if (!status || status->instance != batch.instance) co_return false;
-            const Observation again = co_await self->services_.observeEnvironment();
+            const Observation again = co_await self->services_->observeEnvironment();
             if (again == Observation::inactiveSession) co_return false;
             if (again != Observation::clear) {
                 unstable = true;
             } else {
-                now = self->services_.uptimeNanoseconds();
+                now = self->services_->uptimeNanoseconds();
                 if (now < clearSince) {
                     clearSince = now;
                 } else if (now - clearSince >= nanoseconds(kClearFor)) {
@@ -276,7 +245,7 @@ QCoro::Task<bool> StorageGuardSettingsModel::awaitPresentable(TaskOwner<StorageG
                 }
             }
         }
-        auto clock = self->services_.clock;
+        auto clock = self->services_->clock;
         co_await clock->sleep(kObservationInterval);
         previous = observation;
     }
@@ -286,7 +255,7 @@ QCoro::Task<> StorageGuardSettingsModel::present(TaskOwner<StorageGuardSettingsM
                                                  StorageGuardNoticeBatch batch,
                                                  StorageGuardNoticePresentationState::Selection selection) {
     const StorageGuardDenialNotice notice = *selection.notice;
-    const int response = self->services_.presenter->presentWarning(notice);
+    const int response = self->services_->presenter->presentWarning(notice);
     std::optional<Choice> choice;
     if (response == Presenter::kFirstButton) {
         choice = Choice::dismiss;
@@ -297,11 +266,11 @@ QCoro::Task<> StorageGuardSettingsModel::present(TaskOwner<StorageGuardSettingsM
         if (notice.reason == Reason::change) choice = notice.trashMove ? Choice::moveToTrash : Choice::rename;
     }
     if (choice) {
-        self->noticePresentation_.lastShown[notice.presentationKey()] = self->services_.uptimeNanoseconds();
+        self->noticePresentation_.lastShown[notice.presentationKey()] = self->services_->uptimeNanoseconds();
         selection.retiredIDs.push_back(notice.id);
         noticeLog(LogLevel::notice, std::string("Warning presented and dismissed; reason=") + rawValue(notice.reason) +
                                         " trashMove=" + (notice.trashMove ? "true" : "false"));
-        if (*choice == Choice::openSettings) self->services_.presenter->showSettingsWindow();
+        if (*choice == Choice::openSettings) self->services_->presenter->showSettingsWindow();
         if (*choice != Choice::dismiss && *choice != Choice::openSettings)
             co_await followUp(self, batch.instance, notice, *choice);
     }
@@ -314,8 +283,8 @@ QCoro::Task<> StorageGuardSettingsModel::followUp(TaskOwner<StorageGuardSettings
     StorageFileOperationAction action =
         choice == Choice::moveToTrash ? StorageFileOperationAction::trash : StorageFileOperationAction::rename;
     if (choice == Choice::deleteOrReplace) {
-        const auto source = confirmedDeniedSource(notice, fresh, shownInstance, self->services_.uptimeNanoseconds());
-        const int answer = self->services_.presenter->presentProtectedStorageChoice(source);
+        const auto source = confirmedDeniedSource(notice, fresh, shownInstance, self->services_->uptimeNanoseconds());
+        const int answer = self->services_->presenter->presentProtectedStorageChoice(source);
         if (answer == Presenter::kFirstButton)
             action = StorageFileOperationAction::replace;
         else if (answer == Presenter::kSecondButton)
@@ -325,11 +294,11 @@ QCoro::Task<> StorageGuardSettingsModel::followUp(TaskOwner<StorageGuardSettings
     }
     // Confirmed again right before the operation starts.
     fresh = co_await fetchOrNone(self);
-    const auto source = confirmedDeniedSource(notice, fresh, shownInstance, self->services_.uptimeNanoseconds());
+    const auto source = confirmedDeniedSource(notice, fresh, shownInstance, self->services_->uptimeNanoseconds());
     if (action == StorageFileOperationAction::replace)
-        self->services_.presenter->beginFileOperation(action, std::nullopt, source);
+        self->services_->presenter->beginFileOperation(action, std::nullopt, source);
     else
-        self->services_.presenter->beginFileOperation(action, source, std::nullopt);
+        self->services_->presenter->beginFileOperation(action, source, std::nullopt);
 }
 
 QCoro::Task<> StorageGuardSettingsModel::acknowledge(TaskOwner<StorageGuardSettingsModel> self,
@@ -340,9 +309,9 @@ QCoro::Task<> StorageGuardSettingsModel::acknowledge(TaskOwner<StorageGuardSetti
         co_return;
     }
     if (ids.empty()) co_return;
-    auto acknowledgeNotices = self->services_.acknowledgeNotices;
     try {
-        co_await acknowledgeNotices(batch.instance, std::move(ids));
+        QCoro::Task<void> acknowledging = self->services_->acknowledgeNotices(batch.instance, std::move(ids));
+        co_await std::move(acknowledging);
     } catch (...) {
         noticeLog(LogLevel::error, "Warning delivery failed; phase=acknowledgement; queue retained");
     }

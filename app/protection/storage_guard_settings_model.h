@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,31 +37,31 @@ public:
     static constexpr std::chrono::nanoseconds kObservationInterval = std::chrono::milliseconds(500);
 
     // Everything outside the model. The protection exchanges throw a
-    // StorageGuardClientFailure.
-    struct Services {
-        std::function<QCoro::Task<StorageGuardStatus>()> status;
+    // StorageGuardClientFailure. The clock and the presenter are plain
+    // members that whoever makes the services sets.
+    class Services {
+    public:
+        virtual ~Services() = default;
+
+        virtual QCoro::Task<StorageGuardStatus> status() = 0;
         // StorageGuardControlTransaction in change mode: the status of the reply.
-        std::function<QCoro::Task<StorageGuardStatus>(bool enabled)> change;
+        virtual QCoro::Task<StorageGuardStatus> change(bool enabled) = 0;
         // StorageGuardDenialNoticeDelivery::run: the pending batch, not consumed.
-        std::function<QCoro::Task<StorageGuardNoticeBatch>()> fetchNotices;
+        virtual QCoro::Task<StorageGuardNoticeBatch> fetchNotices() = 0;
         // StorageGuardNoticeAcknowledgementDelivery::run.
-        std::function<QCoro::Task<void>(Uuid instance, std::vector<Uuid> ids)> acknowledgeNotices;
-        std::function<QCoro::Task<bool>()> isConsoleSessionActive;
+        virtual QCoro::Task<void> acknowledgeNotices(Uuid instance, std::vector<Uuid> ids) = 0;
+        virtual QCoro::Task<bool> isConsoleSessionActive() = 0;
         // StorageGuardNoticeUIEnvironment::current(), off the main actor.
-        std::function<QCoro::Task<StorageGuardNoticeUIEnvironment::Observation>()> observeEnvironment;
+        virtual QCoro::Task<StorageGuardNoticeUIEnvironment::Observation> observeEnvironment() = 0;
         // The service's uptime clock (CLOCK_MONOTONIC), in nanoseconds.
-        std::function<uint64_t()> uptimeNanoseconds;
+        virtual uint64_t uptimeNanoseconds() = 0;
+
         // The poll's timer and the wait's sleeps.
         std::shared_ptr<Clock> clock;
         std::shared_ptr<StorageGuardNoticePresenter> presenter;
-
-        // The service at `endpoint` (status, change, the two notice
-        // deliveries), logind, the uptime clock and real time; the presenter
-        // is left for the caller. Make them on the main actor.
-        static Services live(StorageGuardClientEndpoint endpoint);
     };
 
-    explicit StorageGuardSettingsModel(Services services, QObject* parent = nullptr);
+    explicit StorageGuardSettingsModel(std::unique_ptr<Services> services, QObject* parent = nullptr);
     ~StorageGuardSettingsModel() override;
 
     // Published state.
@@ -114,7 +113,7 @@ private:
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);
 
-    Services services_;
+    std::unique_ptr<Services> services_;
     std::optional<StorageGuardStatus> status_;
     bool isWorking_ = false;
     std::optional<QString> errorMessage_;

@@ -91,44 +91,55 @@ struct FakeGuardWorld {
 
     uint64_t uptime() const { return kBootUptime + uint64_t(clock->now().count()); }
 
-    StorageGuardSettingsModel::Services services() {
-        StorageGuardSettingsModel::Services services;
-        services.status = [this]() -> QCoro::Task<StorageGuardStatus> {
-            ++statusReads;
-            auto status = next(statuses);
-            if (!status) throw StorageGuardClientFailure::unavailable;
-            co_return *status;
-        };
-        services.change = [this](bool enabled) -> QCoro::Task<StorageGuardStatus> {
-            changes.push_back(enabled);
-            while (holdChange && !releaseChange) co_await clock->sleep(std::chrono::milliseconds(100));
-            if (changeFailure) throw *changeFailure;
-            co_return *changeAnswer;
-        };
-        services.fetchNotices = [this]() -> QCoro::Task<StorageGuardNoticeBatch> {
-            ++fetches;
-            auto batch = next(batches);
-            if (!batch) throw StorageGuardClientFailure::unavailable;
-            co_return *batch;
-        };
-        services.acknowledgeNotices = [this](Uuid, std::vector<Uuid> ids) -> QCoro::Task<void> {
-            acknowledged.push_back(ids);
-            if (acknowledgementFails) throw StorageGuardClientFailure::invalidReply;
-            co_return;
-        };
-        services.isConsoleSessionActive = [this]() -> QCoro::Task<bool> {
-            ++consoleChecks;
-            co_return consoleActive;
-        };
-        services.observeEnvironment = [this]() -> QCoro::Task<StorageGuardNoticeUIEnvironment::Observation> {
-            co_return next(observations);
-        };
-        services.uptimeNanoseconds = [this] { return uptime(); };
-        services.clock = clock;
-        services.presenter = presenter;
-        return services;
-    }
+    // The model's services over this world.
+    std::unique_ptr<StorageGuardSettingsModel::Services> services();
 };
+
+class FakeGuardWorldServices final : public StorageGuardSettingsModel::Services {
+public:
+    explicit FakeGuardWorldServices(FakeGuardWorld& world) : w_(world) {
+        clock = world.clock;
+        presenter = world.presenter;
+    }
+    QCoro::Task<StorageGuardStatus> status() override {
+        ++w_.statusReads;
+        auto status = FakeGuardWorld::next(w_.statuses);
+        if (!status) throw StorageGuardClientFailure::unavailable;
+        co_return *status;
+    }
+    QCoro::Task<StorageGuardStatus> change(bool enabled) override {
+        w_.changes.push_back(enabled);
+        while (w_.holdChange && !w_.releaseChange) co_await w_.clock->sleep(std::chrono::milliseconds(100));
+        if (w_.changeFailure) throw *w_.changeFailure;
+        co_return *w_.changeAnswer;
+    }
+    QCoro::Task<StorageGuardNoticeBatch> fetchNotices() override {
+        ++w_.fetches;
+        auto batch = FakeGuardWorld::next(w_.batches);
+        if (!batch) throw StorageGuardClientFailure::unavailable;
+        co_return *batch;
+    }
+    QCoro::Task<void> acknowledgeNotices(Uuid, std::vector<Uuid> ids) override {
+        w_.acknowledged.push_back(ids);
+        if (w_.acknowledgementFails) throw StorageGuardClientFailure::invalidReply;
+        co_return;
+    }
+    QCoro::Task<bool> isConsoleSessionActive() override {
+        ++w_.consoleChecks;
+        co_return w_.consoleActive;
+    }
+    QCoro::Task<StorageGuardNoticeUIEnvironment::Observation> observeEnvironment() override {
+        co_return FakeGuardWorld::next(w_.observations);
+    }
+    uint64_t uptimeNanoseconds() override { return w_.uptime(); }
+
+private:
+    FakeGuardWorld& w_;
+};
+
+inline std::unique_ptr<StorageGuardSettingsModel::Services> FakeGuardWorld::services() {
+    return std::make_unique<FakeGuardWorldServices>(*this);
+}
 
 // A status whose service offers the closed-storage rules.
 inline StorageGuardStatus managedStatus(const Uuid& instance) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/protection/live_settings_model_services.h"
 #include "tests/app/protection/settings_model_fakes.h"
 
 namespace tessarine {
@@ -190,13 +191,13 @@ TEST(SettingsModelLive, ReadsTheServiceStatusAndShowsNoneWhenItIsGone) {
     ASSERT_TRUE(server.listening());
     const StorageGuardStatus status = managedStatus(randomUuid());
     server.script({status});
-    StorageGuardSettingsModel model(StorageGuardSettingsModel::Services::live(server.endpoint()));
+    StorageGuardSettingsModel model(std::make_unique<LiveSettingsModelServices>(server.endpoint()));
     ASSERT_TRUE(awaitEnding(model.refreshStatus()).succeeded);
     EXPECT_EQ(model.status(), status);
 
     StorageGuardClientEndpoint gone = server.endpoint();
     gone.socketPath += ".gone";
-    StorageGuardSettingsModel unreachable(StorageGuardSettingsModel::Services::live(gone));
+    StorageGuardSettingsModel unreachable(std::make_unique<LiveSettingsModelServices>(gone));
     ASSERT_TRUE(awaitEnding(unreachable.refreshStatus()).succeeded);
     EXPECT_FALSE(unreachable.status());
     EXPECT_EQ(unreachable.statusText().toStdString(), kUnavailableLine);

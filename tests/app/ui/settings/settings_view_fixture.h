@@ -140,20 +140,39 @@ struct SettingsWorld {
         return new SavedPasswordSettingsModel(std::make_unique<testing::ScriptedSavedPasswordHooks>(std::move(hooks)));
     }
 
+    // The protection's status and change, recorded in `calls`; the notice
+    // cycle, which the window never starts, finds nothing.
+    class ProtectionServices final : public StorageGuardSettingsModel::Services {
+    public:
+        explicit ProtectionServices(SettingsWorld& world) : f_(world) {}
+        QCoro::Task<StorageGuardStatus> status() override {
+            f_.calls.push_back("guard.status");
+            if (!f_.guardStatus) throw StorageGuardClientFailure::unavailable;
+            co_return *f_.guardStatus;
+        }
+        QCoro::Task<StorageGuardStatus> change(bool enabled) override {
+            f_.calls.push_back(std::string("guard.change ") + (enabled ? "1" : "0"));
+            if (f_.holdChange) co_await f_.changeGate;
+            f_.guardStatus = changeableStatus(enabled);
+            co_return *f_.guardStatus;
+        }
+        QCoro::Task<StorageGuardNoticeBatch> fetchNotices() override {
+            throw StorageGuardClientFailure::unavailable;
+            co_return {};
+        }
+        QCoro::Task<void> acknowledgeNotices(Uuid, std::vector<Uuid>) override { co_return; }
+        QCoro::Task<bool> isConsoleSessionActive() override { co_return false; }
+        QCoro::Task<StorageGuardNoticeUIEnvironment::Observation> observeEnvironment() override {
+            co_return StorageGuardNoticeUIEnvironment::Observation::unavailable;
+        }
+        uint64_t uptimeNanoseconds() override { return 0; }
+
+    private:
+        SettingsWorld& f_;
+    };
+
     void makeProtection() {
-        StorageGuardSettingsModel::Services services;
-        services.status = [this]() -> QCoro::Task<StorageGuardStatus> {
-            calls.push_back("guard.status");
-            if (!guardStatus) throw StorageGuardClientFailure::unavailable;
-            co_return *guardStatus;
-        };
-        services.change = [this](bool enabled) -> QCoro::Task<StorageGuardStatus> {
-            calls.push_back(std::string("guard.change ") + (enabled ? "1" : "0"));
-            if (holdChange) co_await changeGate;
-            guardStatus = changeableStatus(enabled);
-            co_return *guardStatus;
-        };
-        protection = std::make_unique<StorageGuardSettingsModel>(std::move(services));
+        protection = std::make_unique<StorageGuardSettingsModel>(std::make_unique<ProtectionServices>(*this));
     }
 
     // The window shown on the screen; `smbAccess` none keeps the edition's answer.
