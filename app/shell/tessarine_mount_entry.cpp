@@ -60,8 +60,8 @@ QCoro::Task<> ejectTask(std::unique_ptr<CommandLineVolumes> volumes, std::string
     endProcess(status);
 }
 
-QCoro::Task<> refreshTask(std::function<QCoro::Task<FSKitRegistrationResult>()> ensureCurrent) {
-    auto checking = ensureCurrent();
+QCoro::Task<> refreshTask(TessarineMountServices& services) {
+    auto checking = services.ensureCurrent();
     const FSKitRegistrationResult result = co_await std::move(checking);
     printLine(fileSystemRegistrationLine(result, ::getuid(), ::geteuid()));
     const bool current = result.kind == FSKitRegistrationResult::Kind::current ||
@@ -70,11 +70,10 @@ QCoro::Task<> refreshTask(std::function<QCoro::Task<FSKitRegistrationResult>()> 
 }
 
 // The owner's status: 0 when it returned, 1 after its stop line.
-QCoro::Task<> ownerTask(std::function<QCoro::Task<void>(Uuid, SectorProbeWorkerIdentity)> run, Uuid request,
-                        SectorProbeWorkerIdentity parent) {
+QCoro::Task<> ownerTask(TessarineMountServices& services, Uuid request, SectorProbeWorkerIdentity parent) {
     std::exception_ptr stopped;
     try {
-        auto owning = run(request, parent);
+        auto owning = services.runNativeLifecycleOwner(request, parent);
         co_await std::move(owning);
     } catch (...) {
         stopped = std::current_exception();
@@ -86,23 +85,35 @@ QCoro::Task<> ownerTask(std::function<QCoro::Task<void>(Uuid, SectorProbeWorkerI
     endProcess(0);
 }
 
-QCoro::Task<> auditTask(NativeSessionItemsAudit audit, Uuid session) {
+QCoro::Task<> auditTask(TessarineMountServices& services, Uuid session) {
+    NativeSessionItemsAudit audit = [&services](const SectorProbeRegistration& registration,
+                                                const std::optional<SectorProbeBlockIdentity>& identity) {
+        return services.auditNativeSessionItems(registration, identity);
+    };
     auto auditing = runNativeSessionAudit(session, std::move(audit), printLine, STDIN_FILENO);
     const int status = co_await std::move(auditing);
     endProcess(status);
 }
 
-QCoro::Task<> p4Task(NativeP4Diagnostic diagnostic, command_mode::TVCLifecycleP4 request) {
+QCoro::Task<> p4Task(TessarineMountServices& services, command_mode::TVCLifecycleP4 request) {
+    NativeP4Diagnostic diagnostic = [&services](std::string root, std::string stage, CommandLinePassword password,
+                                                bool block) {
+        return services.runNativeP4Diagnostic(std::move(root), std::move(stage), std::move(password), block);
+    };
     auto running = runNativeP4Mode(std::move(diagnostic), std::move(request.root), std::move(request.stage),
                                    request.blockTransport, printLine, STDIN_FILENO);
     const int status = co_await std::move(running);
     endProcess(status);
 }
 
-QCoro::Task<> sectorP0Task(SectorP0Diagnostic diagnostic, std::function<std::string()> log,
-                           command_mode::SectorP0 request) {
-    auto running = runSectorP0Mode(std::move(diagnostic), std::move(log), std::move(request.path),
-                                   request.blockTransport, request.readWrite, printLine, STDIN_FILENO);
+QCoro::Task<> sectorP0Task(TessarineMountServices& services, command_mode::SectorP0 request) {
+    SectorP0Diagnostic diagnostic = [&services](std::string path, CommandLinePassword password, bool block,
+                                                bool readOnly) {
+        return services.runSectorP0Probe(std::move(path), std::move(password), block, readOnly);
+    };
+    auto running = runSectorP0Mode(
+        std::move(diagnostic), [&services] { return services.activityLog(); }, std::move(request.path),
+        request.blockTransport, request.readWrite, printLine, STDIN_FILENO);
     const int status = co_await std::move(running);
     endProcess(status);
 }
@@ -180,13 +191,13 @@ std::string tessarineMountUsage() {
            "Exit status: 0 success, 1 failure, 2 arguments of the wrong shape.\n";
 }
 
-int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
+int runTessarineMount(int argc, char** argv, TessarineMountServices& services) {
     MainThread::registerCurrent();
     // Before any thread or child starts.
     takeEnvironmentPassword();
     storeProcessArguments(std::vector<std::string>(argv, argv + argc));
     const auto& arguments = processArguments();
-    const std::string mountRoot = services.mountRoot ? services.mountRoot() : std::string();
+    const std::string mountRoot = services.mountRoot();
 
     namespace mode = command_mode;
     const CommandLineMode selected = selectCommandLineMode(arguments, services.edition, mountRoot);
@@ -205,12 +216,12 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
                                " shows alerts and needs a display\n");
             endProcess(1);
         }
-        if (!services.runReplyLossDiagnostic) notAvailable(kReplyLossDiagnosticOption);
+        if (!services.hasReplyLossDiagnostic()) notAvailable(kReplyLossDiagnosticOption);
         services.runReplyLossDiagnostic(argc, argv, *replyLoss->folder);
         endProcess(1);
     }
     if (auto* cleanup = std::get_if<mode::ExFATCleanupDiagnostic>(&selected)) {
-        if (!services.exfatDiagnostics) notAvailable(kExFATCleanupDiagnosticOption);
+        if (!services.hasExFATDiagnostics()) notAvailable(kExFATCleanupDiagnosticOption);
         return runMainLoop(argc, argv, [&] {
             exfatTask(
                 [request = cleanup->request, diagnostics = std::shared_ptr(services.exfatDiagnostics(mountRoot))] {
@@ -219,7 +230,7 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         });
     }
     if (auto* copy = std::get_if<mode::ExFATCopyDiagnostic>(&selected)) {
-        if (!services.exfatDiagnostics) notAvailable(kExFATCopyDiagnosticOption);
+        if (!services.hasExFATDiagnostics()) notAvailable(kExFATCopyDiagnosticOption);
         return runMainLoop(argc, argv, [&] {
             exfatTask([request = copy->request, diagnostics = std::shared_ptr(services.exfatDiagnostics(mountRoot))] {
                 return exfatDiagnosticEnd(runExFATCopyDiagnostic(request, *diagnostics));
@@ -227,18 +238,18 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         });
     }
     if (std::holds_alternative<mode::RefreshFileSystemRegistration>(selected)) {
-        if (!services.ensureCurrent) notAvailable("--refresh-filesystem-registration");
-        return runMainLoop(argc, argv, [&] { refreshTask(services.ensureCurrent); });
+        if (!services.hasEnsureCurrent()) notAvailable("--refresh-filesystem-registration");
+        return runMainLoop(argc, argv, [&] { refreshTask(services); });
     }
     if (auto* protection = std::get_if<mode::ProtectionCommand>(&selected)) {
         const std::string option = arguments[1];
         return runMainLoop(argc, argv, [&] {
-            if (!services.protection || !startStorageGuardCommand(protection->command, *services.protection))
-                notAvailable(option);
+            StorageGuardCommandServices* client = services.protection();
+            if (!client || !startStorageGuardCommand(protection->command, *client)) notAvailable(option);
         });
     }
     if (auto* prototype = std::get_if<mode::GuardPrototype>(&selected)) {
-        if (!services.guardServiceManager)
+        if (!services.hasGuardServiceManager())
             notAvailable(prototype->activate ? "--activate-storage-guard-prototype"
                                              : "--deactivate-storage-guard-prototype");
         // The request and its answers run on the mode's own serial queue,
@@ -251,28 +262,27 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         });
     }
     if (auto* audit = std::get_if<mode::AuditNativeTVC>(&selected)) {
-        if (!services.auditNativeSessionItems) notAvailable("--audit-native-tvc");
-        return runMainLoop(argc, argv, [&] { auditTask(services.auditNativeSessionItems, audit->session); });
+        if (!services.hasNativeSessionItemsAudit()) notAvailable("--audit-native-tvc");
+        return runMainLoop(argc, argv, [&] { auditTask(services, audit->session); });
     }
     if (auto* harness = std::get_if<mode::TVCLifecycleP4>(&selected)) {
-        if (!services.runNativeP4Diagnostic) notAvailable("--tvc-lifecycle-p4");
-        return runMainLoop(argc, argv, [&] { p4Task(services.runNativeP4Diagnostic, *harness); });
+        if (!services.hasNativeP4Diagnostic()) notAvailable("--tvc-lifecycle-p4");
+        return runMainLoop(argc, argv, [&] { p4Task(services, *harness); });
     }
     if (auto* owner = std::get_if<mode::RetireNativeTVC>(&selected)) {
-        if (!services.runNativeLifecycleOwner) notAvailable("--retire-native-tvc");
+        if (!services.hasNativeLifecycleOwner()) notAvailable("--retire-native-tvc");
         // The owner retires the session after everyone else is gone: a
         // hang-up sent to the group it came from must not end it first.
         ::signal(SIGHUP, SIG_IGN);
-        return runMainLoop(argc, argv,
-                           [&] { ownerTask(services.runNativeLifecycleOwner, owner->request, owner->identity); });
+        return runMainLoop(argc, argv, [&] { ownerTask(services, owner->request, owner->identity); });
     }
     if (std::holds_alternative<mode::BadNativeArguments>(selected)) endProcess(2);
     if (auto* probe = std::get_if<mode::SectorP0>(&selected)) {
-        if (!services.runSectorP0Probe || !services.activityLog) notAvailable("--tvc-sector-p0");
-        return runMainLoop(argc, argv, [&] { sectorP0Task(services.runSectorP0Probe, services.activityLog, *probe); });
+        if (!services.hasSectorP0Probe()) notAvailable("--tvc-sector-p0");
+        return runMainLoop(argc, argv, [&] { sectorP0Task(services, *probe); });
     }
     if (auto* mount = std::get_if<mode::Mount>(&selected)) {
-        if (!services.makeVolumes) notAvailable("--mount");
+        if (!services.hasVolumes()) notAvailable("--mount");
         command_mode::Mount request = *mount;
         request.path = absoluteInWorkingDirectory(request.path);
         for (std::string& keyFile : request.keyFiles) keyFile = absoluteInWorkingDirectory(keyFile);
@@ -280,7 +290,7 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         return runMainLoop(argc, argv, [&] { mountTask(services.makeVolumes(), std::move(request)); });
     }
     if (auto* eject = std::get_if<mode::Eject>(&selected)) {
-        if (!services.makeVolumes) notAvailable("--eject");
+        if (!services.hasVolumes()) notAvailable("--eject");
         return runMainLoop(argc, argv,
                            [&] { ejectTask(services.makeVolumes(), absoluteInWorkingDirectory(eject->path)); });
     }
@@ -303,7 +313,7 @@ int runTessarineMount(int argc, char** argv, TessarineMountServices services) {
         writeStandardError(tessarineMountUsage());
         endProcess(2);
     }
-    if (!services.runWindowedApplication) notAvailable("the windowed application");
+    if (!services.hasWindowedApplication()) notAvailable("the windowed application");
     endProcess(services.runWindowedApplication(argc, argv, *windowed));
 }
 

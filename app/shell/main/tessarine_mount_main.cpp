@@ -58,6 +58,99 @@ public:
     std::unique_ptr<tessarine::ApplicationHooks> adjustHooks(tessarine::ApplicationHooks&) override { return nullptr; }
 };
 
+// The shipped program's parts: the live mount root, the shared volume
+// manager's command-line face and native lifecycle owner, the protection
+// client, the file-system module's registration, the diagnostics (reached
+// only where this entry is linked with the full edition: the shipped
+// localReader edition refuses them first), the protection service's unit,
+// and the windowed application.
+class LiveTessarineMountServices final : public tessarine::TessarineMountServices {
+public:
+    LiveTessarineMountServices() { edition = tessarine::buildEdition(); }
+
+    std::string mountRoot() override;
+    bool hasVolumes() const override { return true; }
+    // The command-line mount and eject run on the shared volume manager over
+    // the live record.
+    std::unique_ptr<tessarine::CommandLineVolumes> makeVolumes() override {
+        return tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
+    }
+    tessarine::StorageGuardCommandServices* protection() override { return &protection_; }
+    bool hasEnsureCurrent() const override { return true; }
+    QCoro::Task<tessarine::FSKitRegistrationResult> ensureCurrent() override;
+    bool hasNativeLifecycleOwner() const override { return true; }
+    QCoro::Task<void> runNativeLifecycleOwner(tessarine::Uuid request,
+                                              tessarine::SectorProbeWorkerIdentity parent) override {
+        return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
+    }
+    bool hasNativeSessionItemsAudit() const override { return true; }
+    std::map<std::string, bool> auditNativeSessionItems(
+        const tessarine::SectorProbeRegistration& registration,
+        const std::optional<tessarine::SectorProbeBlockIdentity>& identity) override {
+        return tessarine::SectorProbeRegistry::auditItems(registration, identity);
+    }
+    bool hasNativeP4Diagnostic() const override { return true; }
+    QCoro::Task<void> runNativeP4Diagnostic(std::string root, std::string stage,
+                                            tessarine::CommandLinePassword password, bool block) override {
+        std::string text(password.text());
+        password.wipe();
+        return tessarine::runNativeP4Diagnostic(tessarine::StorageURL::fileURL(std::move(root)), std::move(stage),
+                                                std::move(text), block);
+    }
+    bool hasSectorP0Probe() const override { return true; }
+    QCoro::Task<std::string> runSectorP0Probe(std::string path, tessarine::CommandLinePassword password, bool block,
+                                              bool readOnly) override {
+        tessarine::SectorP0Request request{std::move(path), std::string(password.text()), block, readOnly};
+        password.wipe();
+        return tessarine::runSectorP0Probe(tessarine::sharedVolumeManager(), std::move(request),
+                                           std::make_unique<tessarine::LiveSectorP0Services>());
+    }
+    std::string activityLog() override { return tessarine::sharedVolumeManager().log().toStdString(); }
+    bool hasExFATDiagnostics() const override { return true; }
+    std::unique_ptr<tessarine::ExFATDiagnosticServices> exfatDiagnostics(std::string mountRoot) override {
+        return std::make_unique<tessarine::LiveExFATDiagnosticServices>(std::move(mountRoot));
+    }
+    bool hasGuardServiceManager() const override { return true; }
+    tessarine::ServiceManager guardServiceManager() override {
+        tessarine::ServiceManager::Configuration configuration;
+        configuration.guardExecutable = tessarine::StorageGuardClientEndpoint::fromEnvironment().serviceExecutable;
+        return tessarine::ServiceManager(std::move(configuration));
+    }
+    bool hasReplyLossDiagnostic() const override { return true; }
+    void runReplyLossDiagnostic(int argc, char** argv, std::string folder) override {
+        tessarine::runManagedReplyLossDiagnosticWindows(argc, argv, std::move(folder));
+    }
+    bool hasWindowedApplication() const override { return true; }
+    int runWindowedApplication(int argc, char** argv, tessarine::WindowedLaunchRequest request) override {
+        tessarine::configureSharedVolumeManager(std::make_shared<tessarine::WindowedVolumeManagerSetup>());
+        LiveWindowedApplicationServices windowed;
+        return tessarine::runWindowedApplication(argc, argv, std::move(request), windowed);
+    }
+
+private:
+    tessarine::LiveStorageGuardCommandServices protection_;
+};
+
+std::string LiveTessarineMountServices::mountRoot() { return tessarine::liveMountRoot(); }
+
+QCoro::Task<tessarine::FSKitRegistrationResult> LiveTessarineMountServices::ensureCurrent() {
+    using Found = tessarine::FSKitRegistrationMaintenance::Result;
+    using Said = tessarine::FSKitRegistrationResult;
+    QCoro::Task<Found> checking = tessarine::FSKitRegistrationMaintenance::shared().ensureCurrent();
+    const Found found = co_await std::move(checking);
+    switch (found.kind) {
+        case Found::Kind::notInstalled:
+            co_return Said{Said::Kind::notInstalled, {}};
+        case Found::Kind::current:
+            co_return Said{Said::Kind::current, {}};
+        case Found::Kind::refreshed:
+            co_return Said{Said::Kind::refreshed, {}};
+        case Found::Kind::failed:
+            break;
+    }
+    co_return Said{Said::Kind::failed, found.reason};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,66 +163,6 @@ int main(int argc, char** argv) {
         if (text.ends_with('\n')) text.remove_suffix(1);
         tessarine::unifiedLog("com.ombrix.tessarinemount.engine", "engine", tessarine::LogLevel::error, text);
     });
-    tessarine::TessarineMountServices services;
-    services.edition = tessarine::buildEdition();
-    services.mountRoot = tessarine::liveMountRoot;
-    services.protection = std::make_unique<tessarine::LiveStorageGuardCommandServices>();
-    // The command-line mount and eject run on the shared volume manager over
-    // the live record.
-    services.makeVolumes = [] {
-        return tessarine::makeVolumeManagerCommandLineVolumes(tessarine::sharedVolumeManager());
-    };
-    services.ensureCurrent = []() -> QCoro::Task<tessarine::FSKitRegistrationResult> {
-        using Found = tessarine::FSKitRegistrationMaintenance::Result;
-        using Said = tessarine::FSKitRegistrationResult;
-        QCoro::Task<Found> checking = tessarine::FSKitRegistrationMaintenance::shared().ensureCurrent();
-        const Found found = co_await std::move(checking);
-        switch (found.kind) {
-            case Found::Kind::notInstalled:
-                co_return Said{Said::Kind::notInstalled, {}};
-            case Found::Kind::current:
-                co_return Said{Said::Kind::current, {}};
-            case Found::Kind::refreshed:
-                co_return Said{Said::Kind::refreshed, {}};
-            case Found::Kind::failed:
-                break;
-        }
-        co_return Said{Said::Kind::failed, found.reason};
-    };
-    services.runNativeLifecycleOwner = [](tessarine::Uuid request, tessarine::SectorProbeWorkerIdentity parent) {
-        return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
-    };
-    // Reached only where this entry is linked with the full edition: the
-    // shipped localReader edition refuses the diagnostics first.
-    services.auditNativeSessionItems = tessarine::SectorProbeRegistry::auditItems;
-    services.runNativeP4Diagnostic = [](std::string root, std::string stage, tessarine::CommandLinePassword password,
-                                        bool block) {
-        std::string text(password.text());
-        password.wipe();
-        return tessarine::runNativeP4Diagnostic(tessarine::StorageURL::fileURL(std::move(root)), std::move(stage),
-                                                std::move(text), block);
-    };
-    services.runSectorP0Probe = [](std::string path, tessarine::CommandLinePassword password, bool block,
-                                   bool readOnly) {
-        tessarine::SectorP0Request request{std::move(path), std::string(password.text()), block, readOnly};
-        password.wipe();
-        return tessarine::runSectorP0Probe(tessarine::sharedVolumeManager(), std::move(request),
-                                           std::make_unique<tessarine::LiveSectorP0Services>());
-    };
-    services.activityLog = [] { return tessarine::sharedVolumeManager().log().toStdString(); };
-    services.exfatDiagnostics = [](std::string mountRoot) {
-        return std::make_unique<tessarine::LiveExFATDiagnosticServices>(std::move(mountRoot));
-    };
-    services.guardServiceManager = [] {
-        tessarine::ServiceManager::Configuration configuration;
-        configuration.guardExecutable = tessarine::StorageGuardClientEndpoint::fromEnvironment().serviceExecutable;
-        return tessarine::ServiceManager(std::move(configuration));
-    };
-    services.runReplyLossDiagnostic = tessarine::runManagedReplyLossDiagnosticWindows;
-    services.runWindowedApplication = [](int count, char** values, tessarine::WindowedLaunchRequest request) {
-        tessarine::configureSharedVolumeManager(std::make_shared<tessarine::WindowedVolumeManagerSetup>());
-        LiveWindowedApplicationServices windowed;
-        return tessarine::runWindowedApplication(count, values, std::move(request), windowed);
-    };
-    return tessarine::runTessarineMount(argc, argv, std::move(services));
+    LiveTessarineMountServices services;
+    return tessarine::runTessarineMount(argc, argv, services);
 }

@@ -20,6 +20,7 @@
 #include "app/shell/tessarine_mount_entry.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/shell/command_targets.h"
+#include "tests/app/shell/bare_mount_services.h"
 #include "tests/app/volumes/volume_test_support.h"
 
 namespace {
@@ -177,17 +178,22 @@ public:
     }
 };
 
+// The entry's parts: a mount root and the scripted windowed application.
+class ScriptedMountServices final : public tessarine::testing::BareTessarineMountServices {
+public:
+    std::string mountRoot() override { return "/media/test"; }
+    bool hasWindowedApplication() const override { return true; }
+    int runWindowedApplication(int count, char** values, WindowedLaunchRequest request) override {
+        ScriptedServices windowed;
+        const int status = tessarine::runWindowedApplication(count, values, std::move(request), windowed);
+        scriptedManager.reset();
+        return status;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    TessarineMountServices services;
-    services.edition = buildEdition();
-    services.mountRoot = [] { return std::string("/media/test"); };
-    services.runWindowedApplication = [](int count, char** values, WindowedLaunchRequest request) {
-        ScriptedServices windowed;
-        const int status = runWindowedApplication(count, values, std::move(request), windowed);
-        scriptedManager.reset();
-        return status;
-    };
-    return runTessarineMount(argc, argv, std::move(services));
+    ScriptedMountServices services;
+    return runTessarineMount(argc, argv, services);
 }

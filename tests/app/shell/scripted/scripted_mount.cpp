@@ -20,6 +20,7 @@
 
 #include "app/shell/tessarine_mount_entry.h"
 #include "platform/files/module_mounts.h"
+#include "tests/app/shell/bare_mount_services.h"
 
 extern char** environ;
 
@@ -256,23 +257,35 @@ public:
     }
 };
 
+// The entry's parts: TESSARINE_SCRIPT_MOUNT_ROOT, the scripted volumes and
+// protection, and the registration check of TESSARINE_SCRIPT_REGISTRATION
+// (none when unset).
+class ScriptedMountServices final : public tessarine::testing::BareTessarineMountServices {
+public:
+    std::string mountRoot() override { return script("TESSARINE_SCRIPT_MOUNT_ROOT", "/media/test"); }
+    bool hasVolumes() const override { return true; }
+    std::unique_ptr<tessarine::CommandLineVolumes> makeVolumes() override {
+        return std::make_unique<ScriptedVolumes>();
+    }
+    tessarine::StorageGuardCommandServices* protection() override { return &protection_; }
+    bool hasEnsureCurrent() const override { return !registration_.empty(); }
+    QCoro::Task<tessarine::FSKitRegistrationResult> ensureCurrent() override {
+        using tessarine::FSKitRegistrationResult;
+        using Kind = FSKitRegistrationResult::Kind;
+        if (registration_ == "current") co_return FSKitRegistrationResult{Kind::current, {}};
+        if (registration_ == "refreshed") co_return FSKitRegistrationResult{Kind::refreshed, {}};
+        if (registration_ == "notInstalled") co_return FSKitRegistrationResult{Kind::notInstalled, {}};
+        co_return FSKitRegistrationResult{Kind::failed, registration_.substr(registration_.find(':') + 1)};
+    }
+
+private:
+    ScriptedProtection protection_;
+    std::string registration_ = script("TESSARINE_SCRIPT_REGISTRATION");
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tessarine;
-    TessarineMountServices services;
-    services.edition = buildEdition();
-    services.mountRoot = [] { return script("TESSARINE_SCRIPT_MOUNT_ROOT", "/media/test"); };
-    services.makeVolumes = [] { return std::make_unique<ScriptedVolumes>(); };
-    services.protection = std::make_unique<ScriptedProtection>();
-    if (auto registration = script("TESSARINE_SCRIPT_REGISTRATION"); !registration.empty()) {
-        services.ensureCurrent = [registration]() -> QCoro::Task<FSKitRegistrationResult> {
-            using Kind = FSKitRegistrationResult::Kind;
-            if (registration == "current") co_return FSKitRegistrationResult{Kind::current, {}};
-            if (registration == "refreshed") co_return FSKitRegistrationResult{Kind::refreshed, {}};
-            if (registration == "notInstalled") co_return FSKitRegistrationResult{Kind::notInstalled, {}};
-            co_return FSKitRegistrationResult{Kind::failed, registration.substr(registration.find(':') + 1)};
-        };
-    }
-    return runTessarineMount(argc, argv, std::move(services));
+    ScriptedMountServices services;
+    return tessarine::runTessarineMount(argc, argv, services);
 }

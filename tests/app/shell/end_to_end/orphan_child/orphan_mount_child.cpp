@@ -22,6 +22,7 @@
 #include "app/volumes/system/live_native_lifecycle_owner.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "platform/thread/main_thread.h"
+#include "tests/app/shell/bare_mount_services.h"
 
 namespace {
 
@@ -35,16 +36,22 @@ QCoro::Task<> mountAndStay(std::string path) {
     if (status != 0) tessarine::endProcess(status);
 }
 
+// The entry's one part: the shared volume manager's lifecycle owner.
+class LifecycleOwnerServices final : public tessarine::testing::BareTessarineMountServices {
+public:
+    bool hasNativeLifecycleOwner() const override { return true; }
+    QCoro::Task<void> runNativeLifecycleOwner(tessarine::Uuid request,
+                                              tessarine::SectorProbeWorkerIdentity parent) override {
+        return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--retire-native-tvc") {
-        tessarine::TessarineMountServices services;
-        services.edition = tessarine::buildEdition();
-        services.runNativeLifecycleOwner = [](tessarine::Uuid request, tessarine::SectorProbeWorkerIdentity parent) {
-            return tessarine::runNativeLifecycleOwnerOf(tessarine::sharedVolumeManager(), request, parent);
-        };
-        return tessarine::runTessarineMount(argc, argv, std::move(services));
+        LifecycleOwnerServices services;
+        return tessarine::runTessarineMount(argc, argv, services);
     }
     if (argc != 2) return 2;
     tessarine::MainThread::registerCurrent();
