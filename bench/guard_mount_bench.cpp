@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/main_actor.h"
 #include "bench/bench_console.h"
 #include "bench/volume_mount_bench_support.h"

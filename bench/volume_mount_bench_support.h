@@ -198,20 +198,30 @@ private:
     bool ready_ = false;
 };
 
-// Guard members that accept at once, with leases that protect the reader.
-inline StorageGuardVolumeOperations acceptingGuard() {
-    StorageGuardVolumeOperations guard;
-    guard.guardReserve = [](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+// Guard operations that accept at once, with leases that protect the
+// reader; a native image is not theirs to attach.
+class AcceptingGuard final : public StorageGuardVolumeOperations {
+public:
+    QCoro::Task<std::optional<StorageGuardMountLease>> guardReserve(std::string) override {
         StorageGuardMountLease lease;
         lease.instance = randomUuid();
         lease.lease = randomUuid();
         lease.readerProtected = true;
         co_return lease;
-    };
-    guard.guardActivate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
-    guard.guardRelease = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
-    return guard;
-}
+    }
+    QCoro::Task<void> guardActivate(StorageGuardMountLease, std::string) override { co_return; }
+    QCoro::Task<void> guardRelease(StorageGuardMountLease) override { co_return; }
+    QCoro::Task<StorageGuardNativeAttachReply> guardAttachNativeImage(int, std::string) override {
+        throw StorageGuardClientFailure::unavailable;
+        co_return StorageGuardNativeAttachReply{};
+    }
+    QCoro::Task<void> guardDetachNativeImage(Uuid) override {
+        throw StorageGuardClientFailure::unavailable;
+        co_return;
+    }
+};
+
+inline std::shared_ptr<StorageGuardVolumeOperations> acceptingGuard() { return std::make_shared<AcceptingGuard>(); }
 
 // The run's folders and environment: a root-owned 0755 work folder (the
 // guard's and the containers'), a mount root inside it and a private runtime
@@ -266,7 +276,8 @@ private:
 };
 
 // A volume manager over the live record with the given guard members.
-inline std::unique_ptr<VolumeManager> makeBenchManager(const MountBenchPlace& place, StorageGuardVolumeOperations guard,
+inline std::unique_ptr<VolumeManager> makeBenchManager(const MountBenchPlace& place,
+                                                       std::shared_ptr<StorageGuardVolumeOperations> guard,
                                                        const std::string& tag) {
     LiveSystemOptions options;
     options.recentContainersFile = place.file(tag + "-recent.json");

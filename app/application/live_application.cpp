@@ -6,6 +6,7 @@
 #include "app/application/listed_file_system.h"
 #include "app/application/windowed_application.h"
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "app/ui/dialogs/alert_presenter.h"
 #include "app/ui/dialogs/file_manager_reveal.h"

@@ -1,16 +1,12 @@
 #include "app/protection/storage_guard_mount_preparation.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "app/protection/storage_guard_async.h"
-#include "app/protection/storage_guard_native_image_requests.h"
 #include "app/runtime/main_actor.h"
-#include "engine/interface/policy/storage_build_policy.h"
 #include "guard/protocol/guard_json.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
@@ -155,45 +151,6 @@ QCoro::Task<void> update(StorageGuardMountUpdate update, StorageGuardMountLease 
         throw StorageGuardClientFailure::invalidReply;
 }
 
-// The user is told only that protection could not verify the mount: the
-// cause goes to the log. A cancellation is no failure of the guard.
-void logFailure(const char* operation, std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (StorageGuardClientFailure failure) {
-        log(LogLevel::error, std::string(operation) + " failed; reason=" + caseName(failure));
-    } catch (const CancellationError&) {
-    } catch (...) {
-        log(LogLevel::error, std::string(operation) + " failed; reason=unexpected_error");
-    }
-}
-
-QCoro::Task<std::optional<StorageGuardMountLease>> reserveForVolumes(StorageGuardMountPreparation preparation,
-                                                                     std::string path) {
-    std::exception_ptr error;
-    try {
-        auto running = preparation.run(std::move(path));
-        co_return co_await std::move(running);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    logFailure("Mount reservation", error);
-    std::rethrow_exception(error);
-}
-
-QCoro::Task<void> updateForVolumes(StorageGuardMountUpdate update, StorageGuardMountLease lease) {
-    std::exception_ptr error;
-    try {
-        auto running = update.run(std::move(lease));
-        co_await std::move(running);
-        co_return;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    logFailure(update.action == Action::activate ? "Mount activation" : "Mount release", error);
-    std::rethrow_exception(error);
-}
-
 }  // namespace
 
 StorageGuardMountTransport StorageGuardMountTransport::live(StorageGuardClientEndpoint endpoint,
@@ -217,35 +174,6 @@ QCoro::Task<StorageGuardStatus> StorageGuardMountPreparation::awaitDirectoryInde
 
 QCoro::Task<void> StorageGuardMountUpdate::run(StorageGuardMountLease lease) const {
     return update(*this, std::move(lease));
-}
-
-StorageGuardVolumeOperations storageGuardVolumeOperations(StorageGuardMountTransport transport, bool readOnlySource) {
-    StorageGuardVolumeOperations operations;
-    operations.guardReserve = [transport, readOnlySource](std::string path) {
-        return reserveForVolumes(StorageGuardMountPreparation{readOnlySource, transport}, std::move(path));
-    };
-    operations.guardActivate = [transport](StorageGuardMountLease lease, std::string mountPoint) {
-        return updateForVolumes(StorageGuardMountUpdate{Action::activate, std::move(mountPoint), transport},
-                                std::move(lease));
-    };
-    operations.guardRelease = [transport](StorageGuardMountLease lease) {
-        return updateForVolumes(StorageGuardMountUpdate{Action::release, std::nullopt, transport}, std::move(lease));
-    };
-    operations.guardAttachNativeImage = [transport](int image, std::string name) {
-        // Duplicated before the request starts: the caller's descriptor may close once it has asked.
-        auto passed = std::make_shared<const PassedDescriptor>(::fcntl(image, F_DUPFD_CLOEXEC, 0));
-        return attachNativeImageThroughGuard(transport, std::move(passed), std::move(name));
-    };
-    operations.guardDetachNativeImage = [transport](Uuid attachment) {
-        return detachNativeImageThroughGuard(transport, attachment);
-    };
-    return operations;
-}
-
-StorageGuardVolumeOperations liveStorageGuardVolumeOperations() {
-    return storageGuardVolumeOperations(
-        StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
-        StorageBuildPolicy::readOnlyMountsOnly());
 }
 
 }  // namespace tessarine

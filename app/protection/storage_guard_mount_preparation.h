@@ -69,22 +69,16 @@ struct StorageGuardMountUpdate {
 // The volume manager's guard operations, as its system record holds them:
 // the lease, and the native image a process without root has the service
 // attach (storage_guard_native_image_requests.h).
-struct StorageGuardVolumeOperations {
-    std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path)> guardReserve;
-    std::function<QCoro::Task<void>(StorageGuardMountLease lease, std::string mountPoint)> guardActivate;
-    std::function<QCoro::Task<void>(StorageGuardMountLease lease)> guardRelease;
+class StorageGuardVolumeOperations {
+public:
+    virtual ~StorageGuardVolumeOperations() = default;
+
+    virtual QCoro::Task<std::optional<StorageGuardMountLease>> guardReserve(std::string path) = 0;
+    virtual QCoro::Task<void> guardActivate(StorageGuardMountLease lease, std::string mountPoint) = 0;
+    virtual QCoro::Task<void> guardRelease(StorageGuardMountLease lease) = 0;
     // `image` is an open "disk.raw"; the request carries a duplicate of it.
-    std::function<QCoro::Task<StorageGuardNativeAttachReply>(int image, std::string name)> guardAttachNativeImage;
-    std::function<QCoro::Task<void>(Uuid attachment)> guardDetachNativeImage;
+    virtual QCoro::Task<StorageGuardNativeAttachReply> guardAttachNativeImage(int image, std::string name) = 0;
+    virtual QCoro::Task<void> guardDetachNativeImage(Uuid attachment) = 0;
 };
-
-// The operations over `transport`: reservations of sources opened read-only
-// exactly when `readOnlySource`. A failure is logged (the user is only told
-// that protection could not verify the mount) and thrown unchanged.
-StorageGuardVolumeOperations storageGuardVolumeOperations(StorageGuardMountTransport transport, bool readOnlySource);
-
-// The live operations: the service named by the environment, real time, and
-// read-only sources exactly in the read-only edition. Make them on the main actor.
-StorageGuardVolumeOperations liveStorageGuardVolumeOperations();
 
 }  // namespace tessarine

@@ -21,28 +21,28 @@ QCoro::Task<void> guardUnavailable<void>() {
 LiveProtectionPort::LiveProtectionPort(LiveGuardOperations guard) : guard_(std::move(guard)) {}
 
 QCoro::Task<std::optional<StorageGuardMountLease>> LiveProtectionPort::guardReserve(std::string path) {
-    if (!guard_.guardReserve) return guardUnavailable<std::optional<StorageGuardMountLease>>();
-    return guard_.guardReserve(std::move(path));
+    if (!guard_) return guardUnavailable<std::optional<StorageGuardMountLease>>();
+    return guard_->guardReserve(std::move(path));
 }
 
 QCoro::Task<void> LiveProtectionPort::guardActivate(StorageGuardMountLease lease, std::string mountPoint) {
-    if (!guard_.guardActivate) return guardUnavailable<void>();
-    return guard_.guardActivate(std::move(lease), std::move(mountPoint));
+    if (!guard_) return guardUnavailable<void>();
+    return guard_->guardActivate(std::move(lease), std::move(mountPoint));
 }
 
 QCoro::Task<void> LiveProtectionPort::guardRelease(StorageGuardMountLease lease) {
-    if (!guard_.guardRelease) return guardUnavailable<void>();
-    return guard_.guardRelease(std::move(lease));
+    if (!guard_) return guardUnavailable<void>();
+    return guard_->guardRelease(std::move(lease));
 }
 
 QCoro::Task<StorageGuardNativeAttachReply> LiveProtectionPort::guardAttachNativeImage(int image, std::string name) {
-    if (!guard_.guardAttachNativeImage) return guardUnavailable<StorageGuardNativeAttachReply>();
-    return guard_.guardAttachNativeImage(image, std::move(name));
+    if (!guard_) return guardUnavailable<StorageGuardNativeAttachReply>();
+    return guard_->guardAttachNativeImage(image, std::move(name));
 }
 
 QCoro::Task<void> LiveProtectionPort::guardDetachNativeImage(Uuid attachment) {
-    if (!guard_.guardDetachNativeImage) return guardUnavailable<void>();
-    return guard_.guardDetachNativeImage(attachment);
+    if (!guard_) return guardUnavailable<void>();
+    return guard_->guardDetachNativeImage(attachment);
 }
 
 }  // namespace tessarine

@@ -6,7 +6,7 @@
 namespace tessarine {
 
 // The live protection: the guard operations of LiveSystemOptions (the live
-// ones: liveStorageGuardVolumeOperations). An operation left empty throws
+// ones: liveStorageGuardVolumeOperations). Without them each operation throws
 // StorageGuardClientFailure::unavailable, so nothing mounts unprotected.
 class LiveProtectionPort final : public ProtectionPort {
 public:

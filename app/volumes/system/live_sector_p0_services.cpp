@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "app/volumes/system/live_native_session_operations.h"
 #include "app/volumes/system/native_scratch_checks.h"
@@ -20,10 +21,10 @@ StorageSourceAccess LiveSectorP0Services::inspect(StorageURL url, bool readOnly)
 // (it is the localReader edition's): a read-only run asks for one whatever
 // edition this process is.
 QCoro::Task<std::optional<StorageGuardMountLease>> LiveSectorP0Services::reserve(std::string path, bool readOnly) {
-    return storageGuardVolumeOperations(StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(),
-                                                                         std::make_shared<LiveClock>()),
-                                        readOnly)
-        .guardReserve(std::move(path));
+    TransportGuardVolumeOperations operations(
+        StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
+        readOnly);
+    return operations.guardReserve(std::move(path));
 }
 
 NativeSessionOperations LiveSectorP0Services::operations() { return liveNativeSessionOperations(); }

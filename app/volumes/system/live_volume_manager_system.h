@@ -20,10 +20,10 @@
 
 namespace tessarine {
 
-// The protection members (the live ones: liveStorageGuardVolumeOperations).
-// Members left empty throw StorageGuardClientFailure::unavailable, so nothing
+// The protection operations (the live ones: liveStorageGuardVolumeOperations).
+// None: each throws StorageGuardClientFailure::unavailable, so nothing
 // mounts unprotected.
-using LiveGuardOperations = StorageGuardVolumeOperations;
+using LiveGuardOperations = std::shared_ptr<StorageGuardVolumeOperations>;
 
 struct LiveSystemOptions {
     // Where volumes appear (the live one: bindLiveMounts); none: an

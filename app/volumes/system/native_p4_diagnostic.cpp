@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/next_turn.h"
@@ -193,6 +194,39 @@ QCoro::Task<void> ejectThroughTheLostReply(std::shared_ptr<NativeP4HarnessState>
     co_await std::move(writing);
 }
 
+// The live operations with the stage's injection in place of the
+// reservation ("source-reserved") or of the release ("source-release-reply-loss").
+class InjectedGuardOperations final : public StorageGuardVolumeOperations {
+public:
+    InjectedGuardOperations(std::shared_ptr<StorageGuardVolumeOperations> live,
+                            std::shared_ptr<NativeP4HarnessState> state, std::shared_ptr<NativeP4HarnessSteps> steps)
+        : live_(std::move(live)), state_(std::move(state)), steps_(std::move(steps)) {}
+
+    QCoro::Task<std::optional<StorageGuardMountLease>> guardReserve(std::string path) override {
+        if (state_->stage == "source-reserved") return nativeP4GuardReserve(state_, steps_, std::move(path));
+        return live_->guardReserve(std::move(path));
+    }
+    QCoro::Task<void> guardActivate(StorageGuardMountLease lease, std::string mountPoint) override {
+        return live_->guardActivate(std::move(lease), std::move(mountPoint));
+    }
+    QCoro::Task<void> guardRelease(StorageGuardMountLease lease) override {
+        if (state_->stage == "source-release-reply-loss")
+            return nativeP4ReplyLossGuardRelease(state_, steps_, std::move(lease));
+        return live_->guardRelease(std::move(lease));
+    }
+    QCoro::Task<StorageGuardNativeAttachReply> guardAttachNativeImage(int image, std::string name) override {
+        return live_->guardAttachNativeImage(image, std::move(name));
+    }
+    QCoro::Task<void> guardDetachNativeImage(Uuid attachment) override {
+        return live_->guardDetachNativeImage(attachment);
+    }
+
+private:
+    std::shared_ptr<StorageGuardVolumeOperations> live_;
+    std::shared_ptr<NativeP4HarnessState> state_;
+    std::shared_ptr<NativeP4HarnessSteps> steps_;
+};
+
 }  // namespace
 
 QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state,
@@ -240,22 +274,15 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
     bindLiveMounts(options);
     // The run only reads its fixture: a reader-protected lease, the one kind
     // the shipped protection service grants.
-    options.guard = storageGuardVolumeOperations(
+    auto live = std::make_shared<TransportGuardVolumeOperations>(
         StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
         /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
 
     // The live protection as it stands before a stage wraps it.
     const std::shared_ptr<NativeP4HarnessSteps> steps = std::make_shared<LiveNativeP4HarnessSteps>(
-        std::make_shared<LiveProtectionPort>(options.guard), std::make_shared<LiveClock>());
-    if (stage == "source-reserved")
-        options.guard.guardReserve = [state, steps](std::string path) {
-            return nativeP4GuardReserve(state, steps, std::move(path));
-        };
-    if (stage == "source-release-reply-loss")
-        options.guard.guardRelease = [state, steps](StorageGuardMountLease lease) {
-            return nativeP4ReplyLossGuardRelease(state, steps, std::move(lease));
-        };
+        std::make_shared<LiveProtectionPort>(live), std::make_shared<LiveClock>());
+    options.guard = std::make_shared<InjectedGuardOperations>(live, state, steps);
     auto native = std::make_shared<CheckpointedNativeRoutePort>(options, state, steps);
     VolumeManager::System system = makeLiveVolumeManagerSystem(std::move(options));
 

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/volumes/system/cloud_file_neighbours.h"
 #include "app/volumes/system/guard_creation_owners.h"
 #include "app/volumes/system/live_mount_host.h"

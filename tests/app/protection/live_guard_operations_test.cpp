@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "app/volumes/protection_port.h"
 #include "platform/log/unified_log.h"
@@ -37,9 +38,8 @@ TEST(LiveGuardOperations, ReserveActivateAndReleaseAgainstTheService) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
-    const auto operations =
-        storageGuardVolumeOperations(StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()),
-                                     /*readOnlySource=*/true);
+    TransportGuardVolumeOperations operations(
+        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
 
     // A reservation whose mount fails is handed back.
     const std::string abandoned = guard.file("abandoned.tvc");
@@ -87,9 +87,8 @@ TEST(LiveGuardOperations, AStorageTheServiceCannotProtectIsRefused) {
     ASSERT_TRUE(overlay.mounted());
     const std::string storage = overlay.file("x.tvc");
     std::ofstream(storage) << "storage";
-    const auto operations =
-        storageGuardVolumeOperations(StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()),
-                                     /*readOnlySource=*/true);
+    TransportGuardVolumeOperations operations(
+        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
     const auto refused = awaitEnding(operations.guardReserve(storage));
     ASSERT_TRUE(refused.done);
     EXPECT_EQ(refused.failure, StorageGuardClientFailure::invalidReply) << "the service refuses the reservation";
@@ -105,9 +104,8 @@ TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReser
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
-    const auto operations =
-        storageGuardVolumeOperations(StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()),
-                                     /*readOnlySource=*/true);
+    TransportGuardVolumeOperations operations(
+        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
     const std::string storage = guard.file("x.tvc");
     const std::string point = guard.file("mnt/vol");
     std::ofstream(storage) << "storage";
@@ -136,11 +134,11 @@ TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReser
 
 // The operations answer as the volume manager's protection port does, which
 // the live port forwards them to.
-static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardReserve)::result_type,
+static_assert(std::is_same_v<decltype(std::declval<StorageGuardVolumeOperations&>().guardReserve({})),
                              decltype(std::declval<ProtectionPort&>().guardReserve({}))>);
-static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardActivate)::result_type,
+static_assert(std::is_same_v<decltype(std::declval<StorageGuardVolumeOperations&>().guardActivate({}, {})),
                              decltype(std::declval<ProtectionPort&>().guardActivate({}, {}))>);
-static_assert(std::is_same_v<decltype(StorageGuardVolumeOperations::guardRelease)::result_type,
+static_assert(std::is_same_v<decltype(std::declval<StorageGuardVolumeOperations&>().guardRelease({})),
                              decltype(std::declval<ProtectionPort&>().guardRelease({}))>);
 
 }  // namespace

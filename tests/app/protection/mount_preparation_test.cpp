@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "platform/log/unified_log.h"
 #include "platform/random/random_uuid.h"
@@ -339,7 +340,7 @@ TEST_F(MountPreparation, VolumeOperationsLogTheCauseAndThrowItUnchanged) {
     StorageGuardStatus working = readyStatus(instance);
     working.directoryIndexReady = false;
     server.script({working});
-    const auto operations = storageGuardVolumeOperations(transport(), true);
+    TransportGuardVolumeOperations operations(transport(), true);
     const auto reserved = awaitEnding(operations.guardReserve(path));
     EXPECT_EQ(reserved.failure, Failure::unavailable);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Mount preparation refused: readiness=working",

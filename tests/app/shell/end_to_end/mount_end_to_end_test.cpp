@@ -23,6 +23,7 @@
 #include "tests/app/shell/end_to_end/mount_end_to_end_fixture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_keychain_value.h"
+#include "tests/support/scripted_guard_operations.h"
 
 // tessarine-mount --mount as a user runs it: a real protection service on a
 // private socket, the real tessarinefs, storages made here.
@@ -115,11 +116,13 @@ TEST_F(MountEndToEnd, AWrongPasswordGivesBackWhatTheAttemptHeld) {
     lease.instance = randomUuid();
     lease.lease = randomUuid();
     lease.readerProtected = true;
-    options.guard.guardReserve = [lease](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+    auto operations = std::make_shared<tessarine::testing::ScriptedGuardOperations>();
+    options.guard = operations;
+    operations->reserve = [lease](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
         co_return lease;
     };
-    options.guard.guardActivate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
-    options.guard.guardRelease = [&released](StorageGuardMountLease given) -> QCoro::Task<void> {
+    operations->activate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
+    operations->release = [&released](StorageGuardMountLease given) -> QCoro::Task<void> {
         released.push_back(given);
         co_return;
     };

@@ -32,6 +32,7 @@
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_guard_operations.h"
 
 namespace tessarine::testing {
 
@@ -62,15 +63,17 @@ public:
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
         bindLiveMounts(options);
-        options.guard.guardReserve = [](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+        auto guard = std::make_shared<tessarine::testing::ScriptedGuardOperations>();
+        options.guard = guard;
+        guard->reserve = [](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
             StorageGuardMountLease lease;
             lease.instance = randomUuid();
             lease.lease = randomUuid();
             lease.readerProtected = true;
             co_return lease;
         };
-        options.guard.guardActivate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
-        options.guard.guardRelease = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
+        guard->activate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
+        guard->release = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
         options.resolveBusyTVC = [this](std::string, std::string holder) -> QCoro::Task<TVCBusyDecision> {
             askedHolders.push_back(holder);
             co_return busyDecision;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "platform/keychain/live_keychain_items.h"

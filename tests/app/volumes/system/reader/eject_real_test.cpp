@@ -33,6 +33,7 @@
 #include "tests/support/host_runtime.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scripted_guard_operations.h"
 
 namespace tessarine {
 namespace {
@@ -129,7 +130,9 @@ public:
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
         bindLiveMounts(options);
-        options.guard.guardRelease = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
+        auto guard = std::make_shared<tessarine::testing::ScriptedGuardOperations>();
+        options.guard = guard;
+        guard->release = [this](StorageGuardMountLease lease) -> QCoro::Task<void> {
             releasedLeases.push_back(lease);
             co_return;
         };

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "base/errors/error.h"
 #include "tests/guard/control/running_guard.h"
@@ -170,7 +171,7 @@ TEST(NativeOpenRealRoad, EachInnerFileSystemIsServedMountedAndHoldsItsSourceTree
     environment.set("TESSARINE_FS_EXE", TESSARINEFS_PATH);
     const std::string tree = guard.file("tree");
     writeRoadTree(tree);
-    const StorageGuardVolumeOperations protection = storageGuardVolumeOperations(
+    TransportGuardVolumeOperations protection(
         StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
 
     for (const RoadRow& row :
@@ -196,9 +197,9 @@ TEST(NativeOpenRealRoad, EachInnerFileSystemIsServedMountedAndHoldsItsSourceTree
         request.blockTransport = row.blockTransport;
         // The service answers the activation itself: a refusal fails the service mount.
         std::vector<std::string> activated;
-        request.activateLease = [activate = protection.guardActivate, lease, &activated](std::string point) {
+        request.activateLease = [&protection, lease, &activated](std::string point) {
             activated.push_back(point);
-            return activate(lease, std::move(point));
+            return protection.guardActivate(lease, std::move(point));
         };
         {
             NativeRoadUndo undo(mountRoot, container);

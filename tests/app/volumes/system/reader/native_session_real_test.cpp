@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/shared_volume_manager.h"
@@ -102,7 +103,7 @@ TEST(NativeSessionRealRoad, AMountThroughTheManagerIsServedAndItsEjectLeavesNoth
     options.recentContainersFile = guard.file("recent.json");
     options.defaults.emplace(std::filesystem::path(guard.file("defaults.json")));
     bindLiveMounts(options);
-    options.guard = storageGuardVolumeOperations(
+    options.guard = std::make_shared<TransportGuardVolumeOperations>(
         StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
     VolumeManager::Environment managerEnvironment;

@@ -38,6 +38,7 @@
 #include "tests/support/loop_mount.h"
 #include "tests/support/own_attached_images.h"
 #include "tests/support/plaintext_container.h"
+#include "tests/support/scripted_guard_operations.h"
 #include "tests/support/secret_service_fixture.h"
 
 extern char** environ;
@@ -148,7 +149,9 @@ public:
         options.recentContainersFile = work_.sub("recent.json");
         options.defaults.emplace(std::filesystem::path(work_.sub("defaults.json")));
         bindLiveMounts(options);
-        options.guard.guardReserve = [this](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
+        auto guard = std::make_shared<tessarine::testing::ScriptedGuardOperations>();
+        options.guard = guard;
+        guard->reserve = [this](std::string) -> QCoro::Task<std::optional<StorageGuardMountLease>> {
             StorageGuardMountLease lease;
             lease.instance = randomUuid();
             lease.lease = randomUuid();
@@ -157,11 +160,11 @@ public:
             ++reservations;
             co_return lease;
         };
-        options.guard.guardActivate = [this](StorageGuardMountLease, std::string point) -> QCoro::Task<void> {
+        guard->activate = [this](StorageGuardMountLease, std::string point) -> QCoro::Task<void> {
             activations.push_back(point);
             co_return;
         };
-        options.guard.guardRelease = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
+        guard->release = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
         VolumeManager::Environment environment;
         environment.defaults.emplace(std::filesystem::path(work_.sub("manager-defaults.json")));
         testing::listOnlyImagesBelow(options, work_.path());
