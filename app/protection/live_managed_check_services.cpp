@@ -14,9 +14,7 @@ LiveManagedCheckServices::LiveManagedCheckServices(StorageGuardClientEndpoint en
     : endpoint_(std::move(endpoint)) {}
 
 StorageGuardClientResult<LiveManagedCheckServices::Session> LiveManagedCheckServices::makeSession() {
-    auto session = StorageGuardSecuritySession::connect(endpoint_);
-    if (auto* failure = std::get_if<StorageGuardClientFailure>(&session)) return *failure;
-    return Session(std::get<std::shared_ptr<StorageGuardSecuritySession>>(std::move(session)));
+    return connectSelfCheckSession<StorageGuardManagedSecurityTransport>(endpoint_);
 }
 
 std::unique_ptr<StorageGuardSecurityAuthorization> LiveManagedCheckServices::acquireRight(bool interactive) {

@@ -10,9 +10,7 @@ namespace tessarine {
 LiveSelfCheckServices::LiveSelfCheckServices(StorageGuardClientEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
 StorageGuardClientResult<LiveSelfCheckServices::Session> LiveSelfCheckServices::makeSession() {
-    auto session = StorageGuardSecuritySession::connect(endpoint_);
-    if (auto* failure = std::get_if<StorageGuardClientFailure>(&session)) return *failure;
-    return Session(std::get<std::shared_ptr<StorageGuardSecuritySession>>(std::move(session)));
+    return connectSelfCheckSession<StorageGuardDiagnosticTransport>(endpoint_);
 }
 
 std::unique_ptr<StorageGuardSecurityAuthorization> LiveSelfCheckServices::acquireRight(bool interactive) {

@@ -53,6 +53,15 @@ Value takeSelfCheckResult(StorageGuardClientResult<Value> result) {
     return std::move(std::get<Value>(result));
 }
 
+// A new connection to the service at `endpoint`, as the transport a run works on.
+template <class Transport>
+StorageGuardClientResult<std::shared_ptr<Transport>> connectSelfCheckSession(
+    const StorageGuardClientEndpoint& endpoint) {
+    auto session = StorageGuardSecuritySession::connect(endpoint);
+    if (auto* failure = std::get_if<StorageGuardClientFailure>(&session)) return *failure;
+    return std::shared_ptr<Transport>(std::get<std::shared_ptr<StorageGuardSecuritySession>>(std::move(session)));
+}
+
 // An authorization of a run, freed exactly once: by `release` when the step
 // that needs it is over, else when the holder goes.
 class HeldSelfCheckAuthorization {
