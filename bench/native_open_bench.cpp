@@ -27,6 +27,7 @@
 #include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
 #include "sector/native/native_tvc_journal.h"
+#include "tests/support/scripted_native_session_operations.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ const std::vector<NativeTVCVolume> kVolumes = {
 
 QCoro::Task<> done() { co_return; }
 
-NativeSessionOperations benchOperations() {
-    NativeSessionOperations o;
+std::shared_ptr<NativeSessionOperations> benchOperations() {
+    tessarine::testing::NativeSessionScripts o;
     o.registerSource = [](NativeSessionContext, std::string, Uuid id) -> QCoro::Task<Registration> {
         co_return benchRegistration(id);
     };
@@ -85,7 +86,7 @@ NativeSessionOperations benchOperations() {
         co_await std::move(writing);
         context.cells->lastWritten = std::move(snapshot);
     };
-    return o;
+    return tessarine::testing::scriptedNativeSessionOperations(std::move(o));
 }
 
 NativeOpenRequest benchRequest() {
@@ -99,7 +100,7 @@ NativeOpenRequest benchRequest() {
 }
 
 // The open and the close of its volume.
-QCoro::Task<int> openAndClose(VolumeManager& manager, const NativeSessionOperations& operations) {
+QCoro::Task<int> openAndClose(VolumeManager& manager, std::shared_ptr<NativeSessionOperations> operations) {
     QCoro::Task<std::optional<MountedVolume>> opening = openNativeSession(manager, benchRequest(), operations);
     const std::optional<MountedVolume> volume = co_await std::move(opening);
     if (!volume) std::abort();
@@ -110,9 +111,9 @@ QCoro::Task<int> openAndClose(VolumeManager& manager, const NativeSessionOperati
 
 // The same operations in the order the session calls them, each stage logged
 // and stored as the session would.
-QCoro::Task<int> operationsInSequence(VolumeManager& manager, const NativeSessionOperations& o) {
+QCoro::Task<int> operationsInSequence(VolumeManager& manager, NativeSessionOperations& o) {
     const Uuid requestID = randomUuid();
-    auto locate = [recordURL = o.recordURL, requestID] { return recordURL(requestID); };
+    auto locate = [&o, requestID] { return o.recordURL(requestID); };
     NativeSessionBinding binding;
     binding.url = benchRequest().url;
     binding.recordURL = co_await runBlockingWork(WorkPriority::userInitiated, std::move(locate));
@@ -178,7 +179,7 @@ void openAgainstOperations(benchmark::State& state) {
     environment.defaults.emplace(std::filesystem::path(dataFolder()) / "defaults.json");
     VolumeManager manager(
         VolumeManager::System{}, [](const ImportantNotificationEvent&) {}, std::move(environment));
-    const NativeSessionOperations operations = benchOperations();
+    const std::shared_ptr<NativeSessionOperations> operations = benchOperations();
     std::chrono::nanoseconds session{0}, sequence{0};
     const auto timed = [](std::chrono::nanoseconds& total, QCoro::Task<int> task) {
         const auto start = std::chrono::steady_clock::now();
@@ -189,9 +190,9 @@ void openAgainstOperations(benchmark::State& state) {
     for (auto _ : state) {
         if (sessionFirst) {
             timed(session, openAndClose(manager, operations));
-            timed(sequence, operationsInSequence(manager, operations));
+            timed(sequence, operationsInSequence(manager, *operations));
         } else {
-            timed(sequence, operationsInSequence(manager, operations));
+            timed(sequence, operationsInSequence(manager, *operations));
             timed(session, openAndClose(manager, operations));
         }
         sessionFirst = !sessionFirst;

@@ -29,6 +29,7 @@
 #include "platform/random/random_uuid.h"
 #include "registry/hand_over_records.h"
 #include "sector/native/native_tvc_journal.h"
+#include "tests/support/scripted_native_session_hooks.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ void journalAgainstBare(benchmark::State& state, const std::string& fs) {
 
 // Fake operations that answer at once; persist writes the record through the
 // journal off the main thread, as the application does.
-Session::Hooks benchHooks(const std::string& folder, int& writes) {
-    Session::Hooks h;
+std::unique_ptr<Session::Hooks> benchHooks(const std::string& folder, int& writes) {
+    tessarine::testing::ScriptedNativeSessionHooks<Registration>::Scripts h;
     h.registerSource = [](std::string, Uuid id) -> QCoro::Task<Registration> { co_return benchRegistration(id); };
     h.mountService = [](Registration) -> QCoro::Task<NativeTVCServiceMount> {
         co_return NativeTVCServiceMount{StorageURL::fileURL("/media/user/.service"),
@@ -151,7 +152,7 @@ Session::Hooks benchHooks(const std::string& folder, int& writes) {
         co_await std::move(writing);
     };
     h.changed = [](const Session::Snapshot&) {};
-    return h;
+    return std::make_unique<tessarine::testing::ScriptedNativeSessionHooks<Registration>>(std::move(h));
 }
 
 int writesPerOpenAndClose = 0;

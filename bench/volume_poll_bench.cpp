@@ -27,6 +27,7 @@
 #include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/scripted_native_session_hooks.h"
 
 namespace {
 
@@ -107,8 +108,10 @@ struct PollRig {
             snapshot.registration = registrationFor(snapshot.requestID);
             snapshot.volumes = {tessarine::NativeTVCVolume{"/dev/loop" + std::to_string(i) + "p1", std::nullopt, "ext4",
                                                            tessarine::StorageURL::fileURL(nativePoint(i))}};
-            auto session =
-                std::make_shared<VolumeManager::NativeSession>(snapshot, VolumeManager::NativeSession::Hooks{});
+            auto session = std::make_shared<VolumeManager::NativeSession>(
+                snapshot,
+                std::make_unique<tessarine::testing::ScriptedNativeSessionHooks<tessarine::SectorProbeRegistration>>(
+                    tessarine::testing::ScriptedNativeSessionHooks<tessarine::SectorProbeRegistration>::Scripts{}));
             manager->recordNativeVolume(session, "/s/n" + std::to_string(i) + ".tvc", "n" + std::to_string(i),
                                         std::nullopt);
         }

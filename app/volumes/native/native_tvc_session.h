@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <coroutine>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -46,58 +46,66 @@ public:
     template <class T>
     using Task = QCoro::Task<T>;
 
-    // The encrypted container attached as a raw disk with nothing mounted.
-    struct TransportHooks {
-        std::function<Task<NativeTVCTransportImage>(Registration)> attach;
-        // Given what the snapshot recorded: no image when the attach never
-        // returned.
-        std::function<Task<void>(std::optional<NativeTVCTransportImage>, Registration)> detach;
-    };
-
-    // The owner's operations, in the order they are given; the last five may
-    // be left empty. All run on the main actor; all but `changed` are
+    // The owner's operations, in the order they are given; the transport pair,
+    // the recovery, the finalization and the forced teardown may be missing,
+    // as their queries say. All run on the main actor; all but `changed` are
     // coroutines that may throw any error.
-    struct Hooks {
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+
         // Makes the opened source available and names it (password, request).
-        std::function<Task<Registration>(std::string, Uuid)> registerSource;
-        std::function<Task<NativeTVCServiceMount>(Registration)> mountService;
+        virtual Task<Registration> registerSource(std::string password, Uuid requestID) = 0;
+        virtual Task<NativeTVCServiceMount> mountService(Registration registration) = 0;
         // The service volume's mount point.
-        std::function<Task<NativeTVCImage>(StorageURL, Registration)> attachImage;
+        virtual Task<NativeTVCImage> attachImage(StorageURL serviceURL, Registration registration) = 0;
         // An empty list counts as a failure.
-        std::function<Task<std::vector<NativeTVCVolume>>(NativeTVCImage, Registration)> mountNativeVolumes;
+        virtual Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeTVCImage image,
+                                                                      Registration registration) = 0;
         // Undo the image attach and the service mount from what the snapshot
         // still records (service URL, image, registration, service identity).
-        std::function<Task<void>(std::optional<StorageURL>, std::optional<NativeTVCImage>, Registration,
-                                 std::optional<NativeTVCServiceIdentity>)>
-            detachImage;
-        std::function<Task<void>(std::optional<StorageURL>, Registration, std::optional<NativeTVCServiceIdentity>)>
-            unmountService;
-        std::function<Task<void>(Registration)> retireRegistration;
+        virtual Task<void> detachImage(std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
+                                       Registration registration, std::optional<NativeTVCServiceIdentity> identity) = 0;
+        virtual Task<void> unmountService(std::optional<StorageURL> serviceURL, Registration registration,
+                                          std::optional<NativeTVCServiceIdentity> identity) = 0;
+        virtual Task<void> retireRegistration(Registration registration) = 0;
         // Once it has succeeded it is never called again.
-        std::function<Task<void>()> releaseSource;
+        virtual Task<void> releaseSource() = 0;
         // Stores the snapshot (the owner writes the session record).
-        std::function<Task<void>(Snapshot)> persist;
+        virtual Task<void> persist(Snapshot snapshot) = 0;
         // Announces a new snapshot; cannot fail.
-        std::function<void(const Snapshot&)> changed;
-        std::optional<TransportHooks> transport;
+        virtual void changed(const Snapshot& snapshot) = 0;
+        // The encrypted container attached as a raw disk with nothing mounted.
+        virtual bool hasTransport() const = 0;
+        virtual Task<NativeTVCTransportImage> attachTransport(Registration registration) = 0;
+        // Given what the snapshot recorded: no image when the attach never
+        // returned.
+        virtual Task<void> detachTransport(std::optional<NativeTVCTransportImage> image, Registration registration) = 0;
         // Looks the registration up by request UUID; nothing when there is none.
-        std::function<Task<std::optional<Registration>>(Uuid)> recoverRegistration;
+        virtual bool hasRecoverRegistration() const = 0;
+        virtual Task<std::optional<Registration>> recoverRegistration(Uuid requestID) = 0;
         // Completes a retired registration once the session is closed.
-        std::function<Task<void>(Registration)> finalizeRegistration;
-        decltype(detachImage) forcedDetachImage;
-        decltype(unmountService) forcedUnmountService;
+        virtual bool hasFinalizeRegistration() const = 0;
+        virtual Task<void> finalizeRegistration(Registration registration) = 0;
+        // The forced forms of the image detach and the service unmount.
+        virtual bool hasForcedTeardown() const = 0;
+        virtual Task<void> forcedDetachImage(std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
+                                             Registration registration,
+                                             std::optional<NativeTVCServiceIdentity> identity) = 0;
+        virtual Task<void> forcedUnmountService(std::optional<StorageURL> serviceURL, Registration registration,
+                                                std::optional<NativeTVCServiceIdentity> identity) = 0;
     };
 
     // A new session in phase `selected`; its record carries the recovery
     // intent (version 1) exactly when a recovery operation is given.
-    NativeTVCSession(StorageURL sourceURL, Uuid requestID, Hooks hooks)
+    NativeTVCSession(StorageURL sourceURL, Uuid requestID, std::unique_ptr<Hooks> hooks)
         : snapshot_(requestID, std::move(sourceURL)), hooks_(std::move(hooks)) {
-        if (hooks_.recoverRegistration) snapshot_.registrationIntentVersion = 1;
+        if (hooks_->hasRecoverRegistration()) snapshot_.registrationIntentVersion = 1;
     }
 
     // A session rebuilt from a stored record, to tear down what it lists. It
     // can only be closed.
-    NativeTVCSession(Snapshot retiring, Hooks hooks)
+    NativeTVCSession(Snapshot retiring, std::unique_ptr<Hooks> hooks)
         : snapshot_(std::move(retiring)), hooks_(std::move(hooks)), started_(true), isRecovery_(true) {}
 
     // Coroutines of the session refer to it: the owner keeps it until they
@@ -194,8 +202,8 @@ private:
     // Set the phase, announce it, store it; a store failure fails the step.
     Task<void> transition(Phase phase) {
         snapshot_.phase = phase;
-        hooks_.changed(snapshot_);
-        Task<void> persisting = hooks_.persist(snapshot_);
+        hooks_->changed(snapshot_);
+        Task<void> persisting = hooks_->persist(snapshot_);
         co_await std::move(persisting);
     }
 
@@ -215,16 +223,16 @@ private:
         Task<void> step = transition(Phase::registering);
         co_await std::move(step);
 
-        Task<Registration> registering = hooks_.registerSource(std::move(password), snapshot_.requestID);
+        Task<Registration> registering = hooks_->registerSource(std::move(password), snapshot_.requestID);
         snapshot_.registration = co_await std::move(registering);
         check(stop);
         const Registration registration = *snapshot_.registration;
 
-        if (hooks_.transport) {
+        if (hooks_->hasTransport()) {
             snapshot_.transport = NativeTVCTransportState{};
             step = transition(Phase::attachingTransportImage);
             co_await std::move(step);
-            Task<NativeTVCTransportImage> attaching = hooks_.transport->attach(registration);
+            Task<NativeTVCTransportImage> attaching = hooks_->attachTransport(registration);
             NativeTVCTransportImage attached = co_await std::move(attaching);
             snapshot_.transport = NativeTVCTransportState{std::move(attached)};
             check(stop);
@@ -232,7 +240,7 @@ private:
 
         step = transition(Phase::mountingService);
         co_await std::move(step);
-        Task<NativeTVCServiceMount> mounting = hooks_.mountService(registration);
+        Task<NativeTVCServiceMount> mounting = hooks_->mountService(registration);
         const NativeTVCServiceMount service = co_await std::move(mounting);
         snapshot_.serviceURL = service.url;
         snapshot_.serviceIdentity = service.identity;
@@ -240,7 +248,7 @@ private:
 
         step = transition(Phase::attachingImage);
         co_await std::move(step);
-        Task<NativeTVCImage> attachingImage = hooks_.attachImage(service.url, registration);
+        Task<NativeTVCImage> attachingImage = hooks_->attachImage(service.url, registration);
         snapshot_.image = co_await std::move(attachingImage);
         check(stop);
 
@@ -252,7 +260,7 @@ private:
         }
         step = transition(Phase::mountingNativeVolumes);
         co_await std::move(step);
-        Task<std::vector<NativeTVCVolume>> mountingVolumes = hooks_.mountNativeVolumes(*snapshot_.image, registration);
+        Task<std::vector<NativeTVCVolume>> mountingVolumes = hooks_->mountNativeVolumes(*snapshot_.image, registration);
         snapshot_.volumes = co_await std::move(mountingVolumes);
         if (snapshot_.volumes.empty()) throw PlatformError(kCocoaErrorDomain, kCocoaFileReadUnknown);
         check(stop);
@@ -302,8 +310,8 @@ private:
         if (intent && *intent != 1) failPOSIX(ENOTSUP);
         if (!snapshot_.registration && !snapshot_.retiredRegistration) {
             if (intent) {
-                if (!hooks_.recoverRegistration) failPOSIX(ENOTSUP);
-                Task<std::optional<Registration>> recovering = hooks_.recoverRegistration(snapshot_.requestID);
+                if (!hooks_->hasRecoverRegistration()) failPOSIX(ENOTSUP);
+                Task<std::optional<Registration>> recovering = hooks_->recoverRegistration(snapshot_.requestID);
                 snapshot_.registration = co_await std::move(recovering);
             } else if (isRecovery_ && snapshot_.phase != Phase::selected) {
                 failPOSIX(ESTALE);
@@ -316,44 +324,46 @@ private:
 
             Task<void> step = recordingTransition(Phase::closingImage);
             co_await std::move(step);
-            const auto& detach = force ? hooks_.forcedDetachImage : hooks_.detachImage;
-            if (!detach) failPOSIX(ENOTSUP);
-            Task<void> detaching =
-                detach(snapshot_.serviceURL, snapshot_.image, registration, snapshot_.serviceIdentity);
+            if (force && !hooks_->hasForcedTeardown()) failPOSIX(ENOTSUP);
+            Task<void> detaching = force ? hooks_->forcedDetachImage(snapshot_.serviceURL, snapshot_.image,
+                                                                     registration, snapshot_.serviceIdentity)
+                                         : hooks_->detachImage(snapshot_.serviceURL, snapshot_.image, registration,
+                                                               snapshot_.serviceIdentity);
             co_await std::move(detaching);
             snapshot_.image.reset();
             snapshot_.volumes.clear();
 
             step = recordingTransition(Phase::closingService);
             co_await std::move(step);
-            const auto& unmount = force ? hooks_.forcedUnmountService : hooks_.unmountService;
-            if (!unmount) failPOSIX(ENOTSUP);
-            Task<void> unmounting = unmount(snapshot_.serviceURL, registration, snapshot_.serviceIdentity);
+            if (force && !hooks_->hasForcedTeardown()) failPOSIX(ENOTSUP);
+            Task<void> unmounting =
+                force ? hooks_->forcedUnmountService(snapshot_.serviceURL, registration, snapshot_.serviceIdentity)
+                      : hooks_->unmountService(snapshot_.serviceURL, registration, snapshot_.serviceIdentity);
             co_await std::move(unmounting);
             snapshot_.serviceURL.reset();
             snapshot_.serviceIdentity.reset();
 
             if (snapshot_.transport) {
-                if (!hooks_.transport) failPOSIX(ENOTSUP);
+                if (!hooks_->hasTransport()) failPOSIX(ENOTSUP);
                 step = recordingTransition(Phase::closingTransportImage);
                 co_await std::move(step);
-                Task<void> detachingTransport = hooks_.transport->detach(snapshot_.transport->image, registration);
+                Task<void> detachingTransport = hooks_->detachTransport(snapshot_.transport->image, registration);
                 co_await std::move(detachingTransport);
                 snapshot_.transport.reset();
             }
 
             step = recordingTransition(Phase::retiringContext);
             co_await std::move(step);
-            Task<void> retiring = hooks_.retireRegistration(registration);
+            Task<void> retiring = hooks_->retireRegistration(registration);
             co_await std::move(retiring);
-            if (hooks_.finalizeRegistration) snapshot_.retiredRegistration = registration;
+            if (hooks_->hasFinalizeRegistration()) snapshot_.retiredRegistration = registration;
             snapshot_.registration.reset();
         }
 
         if (!sourceReleased_) {
             Task<void> step = recordingTransition(Phase::releasingSource);
             co_await std::move(step);
-            Task<void> releasing = hooks_.releaseSource();
+            Task<void> releasing = hooks_->releaseSource();
             co_await std::move(releasing);
             sourceReleased_ = true;
         }
@@ -365,25 +375,25 @@ private:
     // failure leaves the retired registration for the next close.
     Task<void> finalize() {
         if (!snapshot_.retiredRegistration) co_return;
-        if (!hooks_.finalizeRegistration) failPOSIX(ENOTSUP);
-        Task<void> storing = hooks_.persist(snapshot_);
+        if (!hooks_->hasFinalizeRegistration()) failPOSIX(ENOTSUP);
+        Task<void> storing = hooks_->persist(snapshot_);
         co_await std::move(storing);
         const Registration retired = *snapshot_.retiredRegistration;
-        Task<void> finalizing = hooks_.finalizeRegistration(retired);
+        Task<void> finalizing = hooks_->finalizeRegistration(retired);
         co_await std::move(finalizing);
         snapshot_.retiredRegistration.reset();
         try {
-            Task<void> storingAgain = hooks_.persist(snapshot_);
+            Task<void> storingAgain = hooks_->persist(snapshot_);
             co_await std::move(storingAgain);
         } catch (...) {
             snapshot_.retiredRegistration = retired;
             throw;
         }
-        hooks_.changed(snapshot_);
+        hooks_->changed(snapshot_);
     }
 
     Snapshot snapshot_;
-    Hooks hooks_;
+    std::unique_ptr<Hooks> hooks_;
     std::optional<Phase> openingFailurePhase_;
     bool started_ = false;
     bool isRecovery_ = false;

@@ -13,7 +13,7 @@ namespace tessarine {
 
 QCoro::Task<void> runNativeLifecycleOwnerOf(VolumeManager& manager, Uuid request, SectorProbeWorkerIdentity parent) {
     LiveNativeLifecycleOwnerSteps steps(
-        manager, liveNativeSessionOperations(),
+        manager, std::make_shared<LiveNativeSessionOperations>(),
         std::make_unique<LiveNativeLifecycleInventory>(manager.system().host, manager.system().native));
     QCoro::Task<void> owning = runNativeLifecycleOwner(steps, request, parent);
     co_await std::move(owning);

@@ -11,8 +11,6 @@
 #include "app/volumes/native/native_session_store.h"
 #include "app/volumes/native/native_source_registration.h"
 #include "app/volumes/native/native_transport_image.h"
-#include "app/volumes/native/route/native_session_open.h"
-#include "app/volumes/native/route/native_session_recovery.h"
 #include "app/volumes/native/route/native_snapshot_persist.h"
 #include "app/volumes/system/live_native_image_attach_operations.h"
 #include "app/volumes/system/live_native_image_volume_operations.h"
@@ -22,6 +20,7 @@
 #include "app/volumes/system/live_native_teardown.h"
 #include "app/volumes/system/live_native_teardown_operations.h"
 #include "app/volumes/system/live_native_transport_operations.h"
+#include "app/volumes/system/native_checkpoint_report.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 
@@ -45,7 +44,9 @@ NativeTeardownSession teardownSession(const Context& c) {
     return session;
 }
 
-QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid requestID) {
+}  // namespace
+
+QCoro::Task<Registration> LiveNativeSessionOperations::registerSource(Context c, std::string password, Uuid requestID) {
     const NativeSessionBinding& binding = *c.binding;
     NativeSourceRegistration source;
     source.url = binding.url;
@@ -64,7 +65,7 @@ QCoro::Task<Registration> registerSource(Context c, std::string password, Uuid r
     co_return co_await std::move(registering);
 }
 
-QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registration) {
+QCoro::Task<NativeTVCServiceMount> LiveNativeSessionOperations::mountService(Context c, Registration registration) {
     const bool leaseRequired = c.binding->activateLease && c.binding->lease.has_value();
     LiveNativeServiceMount operations(*c.manager, leaseRequired ? c.binding->lease : std::nullopt);
     NativeServiceMountSession session;
@@ -78,7 +79,8 @@ QCoro::Task<NativeTVCServiceMount> mountService(Context c, Registration registra
     co_return co_await std::move(mounting);
 }
 
-QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Registration registration) {
+QCoro::Task<NativeTVCImage> LiveNativeSessionOperations::attachImage(Context c, StorageURL serviceURL,
+                                                                     Registration registration) {
     if (c.manager->system().native->nativeAttachThroughService) {
         const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
         const std::string name =
@@ -96,34 +98,36 @@ QCoro::Task<NativeTVCImage> attachImage(Context c, StorageURL serviceURL, Regist
     co_return co_await std::move(attaching);
 }
 
-QCoro::Task<std::vector<NativeTVCVolume>> mountVolumes(Context c, NativeTVCImage image, Registration registration) {
+QCoro::Task<std::vector<NativeTVCVolume>> LiveNativeSessionOperations::mountNativeVolumes(Context c,
+                                                                                          NativeTVCImage image,
+                                                                                          Registration registration) {
     // The service mounted the volume with its attach.
     if (image.serviceAttachment) {
         if (!c.cells->serviceVolume) throw PlatformError::posix(ESTALE);
-        if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
-            QCoro::Task<void> reporting = native.nativeCheckpoint("native-mounted", registration.requestID);
-            co_await std::move(reporting);
-        }
+        QCoro::Task<void> reporting = reportNativeCheckpoint(*c.manager, "native-mounted", registration.requestID);
+        co_await std::move(reporting);
         co_return std::vector<NativeTVCVolume>{*c.cells->serviceVolume};
     }
     LiveNativeImageVolumeOperations operations(*c.manager);
-    QCoro::Task<std::vector<NativeTVCVolume>> mounting = mountNativeVolumes(
+    QCoro::Task<std::vector<NativeTVCVolume>> mounting = tessarine::mountNativeVolumes(
         operations, c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
     co_return co_await std::move(mounting);
 }
 
-QCoro::Task<std::vector<NativeTVCVolume>> imageVolumes(VolumeManager& manager, NativeTVCImage image, bool readOnly,
-                                                       bool mount, std::optional<std::string> baseName) {
+QCoro::Task<std::vector<NativeTVCVolume>> LiveNativeSessionOperations::mountImageVolumes(
+    VolumeManager& manager, NativeTVCImage image, bool readOnly, bool mount, std::optional<std::string> baseName) {
     LiveNativeImageVolumeOperations operations(manager);
     QCoro::Task<std::vector<NativeTVCVolume>> listing =
-        mountImageVolumes(operations, std::move(image), false, readOnly, mount, std::move(baseName));
+        tessarine::mountImageVolumes(operations, std::move(image), false, readOnly, mount, std::move(baseName));
     co_return co_await std::move(listing);
 }
 
+namespace {
+
 // An image the service attached is the service's to detach, forced or not.
-template <bool Forced>
-QCoro::Task<void> detachImage(Context c, std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
-                              Registration registration, std::optional<NativeTVCServiceIdentity> identity) {
+QCoro::Task<void> detachImageOf(bool forced, Context c, std::optional<StorageURL> serviceURL,
+                                std::optional<NativeTVCImage> image, Registration registration,
+                                std::optional<NativeTVCServiceIdentity> identity) {
     if (image && image->serviceAttachment) {
         QCoro::Task<void> asking =
             detachNativeImageThroughService(*c.manager, std::move(*image), std::move(registration));
@@ -133,32 +137,61 @@ QCoro::Task<void> detachImage(Context c, std::optional<StorageURL> serviceURL, s
     LiveNativeTeardownOperations operations(*c.manager);
     QCoro::Task<void> detaching =
         detachImageDevice(operations, teardownSession(c), std::move(serviceURL), std::move(image),
-                          std::move(registration), std::move(identity), Forced);
+                          std::move(registration), std::move(identity), forced);
     co_await std::move(detaching);
 }
 
-template <bool Forced>
-QCoro::Task<void> unmountService(Context c, std::optional<StorageURL> serviceURL, Registration registration,
-                                 std::optional<NativeTVCServiceIdentity> identity) {
+QCoro::Task<void> unmountServiceOf(bool forced, Context c, std::optional<StorageURL> serviceURL,
+                                   Registration registration, std::optional<NativeTVCServiceIdentity> identity) {
     LiveNativeTeardownOperations operations(*c.manager);
     QCoro::Task<void> unmounting = unmountServiceVolume(operations, teardownSession(c), std::move(serviceURL),
-                                                        std::move(registration), std::move(identity), Forced);
+                                                        std::move(registration), std::move(identity), forced);
     co_await std::move(unmounting);
 }
 
-QCoro::Task<void> retireRegistration(Context c, Registration registration) {
+}  // namespace
+
+QCoro::Task<void> LiveNativeSessionOperations::detachImage(Context c, std::optional<StorageURL> serviceURL,
+                                                           std::optional<NativeTVCImage> image,
+                                                           Registration registration,
+                                                           std::optional<NativeTVCServiceIdentity> identity) {
+    return detachImageOf(false, std::move(c), std::move(serviceURL), std::move(image), std::move(registration),
+                         std::move(identity));
+}
+
+QCoro::Task<void> LiveNativeSessionOperations::forcedDetachImage(Context c, std::optional<StorageURL> serviceURL,
+                                                                 std::optional<NativeTVCImage> image,
+                                                                 Registration registration,
+                                                                 std::optional<NativeTVCServiceIdentity> identity) {
+    return detachImageOf(true, std::move(c), std::move(serviceURL), std::move(image), std::move(registration),
+                         std::move(identity));
+}
+
+QCoro::Task<void> LiveNativeSessionOperations::unmountService(Context c, std::optional<StorageURL> serviceURL,
+                                                              Registration registration,
+                                                              std::optional<NativeTVCServiceIdentity> identity) {
+    return unmountServiceOf(false, std::move(c), std::move(serviceURL), std::move(registration), std::move(identity));
+}
+
+QCoro::Task<void> LiveNativeSessionOperations::forcedUnmountService(Context c, std::optional<StorageURL> serviceURL,
+                                                                    Registration registration,
+                                                                    std::optional<NativeTVCServiceIdentity> identity) {
+    return unmountServiceOf(true, std::move(c), std::move(serviceURL), std::move(registration), std::move(identity));
+}
+
+QCoro::Task<void> LiveNativeSessionOperations::retireRegistration(Context c, Registration registration) {
     LiveNativeRegistrationOperations operations(*c.manager);
     QCoro::Task<void> retiring = retireNativeRegistration(operations, c.binding->url, std::move(registration));
     co_await std::move(retiring);
 }
 
-QCoro::Task<void> finalizeRegistration(Context c, Registration registration) {
+QCoro::Task<void> LiveNativeSessionOperations::finalizeRegistration(Context c, Registration registration) {
     LiveNativeRegistrationOperations operations(*c.manager);
     QCoro::Task<void> finalizing = finalizeNativeRegistration(operations, std::move(registration));
     co_await std::move(finalizing);
 }
 
-QCoro::Task<std::optional<Registration>> recoverRegistration(Uuid requestID) {
+QCoro::Task<std::optional<Registration>> LiveNativeSessionOperations::recoverRegistration(Uuid requestID) {
     // Only the blocking intent read is used: no manager is bound.
     RegistryNativeRegistration operations;
     QCoro::Task<std::optional<Registration>> recovering = recoverNativeRegistration(operations, requestID);
@@ -167,27 +200,27 @@ QCoro::Task<std::optional<Registration>> recoverRegistration(Uuid requestID) {
 
 // The lease of a mount goes back with its volume's close; a session asked to
 // return its own lease does so here, and a failed return fails the step.
-QCoro::Task<void> releaseSource(Context c) {
+QCoro::Task<void> LiveNativeSessionOperations::releaseSource(Context c) {
     if (!c.binding->releaseLease || !c.binding->lease) co_return;
     QCoro::Task<void> releasing = c.manager->system().protection->guardRelease(*c.binding->lease);
     co_await std::move(releasing);
 }
 
-QCoro::Task<NativeTVCTransportImage> attachTransport(Context c, Registration registration) {
+QCoro::Task<NativeTVCTransportImage> LiveNativeSessionOperations::attachTransport(Context c,
+                                                                                  Registration registration) {
     const Uuid requestID = registration.requestID;
     LiveNativeTransportOperations operations(*c.manager);
     QCoro::Task<NativeTVCTransportImage> attaching =
         attachTransportImage(operations, c.binding->url, std::move(registration));
     NativeTVCTransportImage image = co_await std::move(attaching);
     c.cells->transportImage = image;
-    if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
-        QCoro::Task<void> reporting = native.nativeCheckpoint("transport-attached", requestID);
-        co_await std::move(reporting);
-    }
+    QCoro::Task<void> reporting = reportNativeCheckpoint(*c.manager, "transport-attached", requestID);
+    co_await std::move(reporting);
     co_return image;
 }
 
-QCoro::Task<void> detachTransport(Context c, std::optional<NativeTVCTransportImage> image, Registration registration) {
+QCoro::Task<void> LiveNativeSessionOperations::detachTransport(Context c, std::optional<NativeTVCTransportImage> image,
+                                                               Registration registration) {
     const Uuid requestID = registration.requestID;
     if (!image) image = c.cells->transportImage;
     LiveNativeTransportOperations operations(*c.manager);
@@ -195,59 +228,14 @@ QCoro::Task<void> detachTransport(Context c, std::optional<NativeTVCTransportIma
         detachTransportImage(operations, std::move(image), c.binding->url, std::move(registration));
     co_await std::move(detaching);
     c.cells->transportImage.reset();
-    if (NativeRoutePort& native = *c.manager->system().native; native.hasNativeCheckpoint()) {
-        QCoro::Task<void> reporting = native.nativeCheckpoint("transport-detached", requestID);
-        co_await std::move(reporting);
-    }
+    QCoro::Task<void> reporting = reportNativeCheckpoint(*c.manager, "transport-detached", requestID);
+    co_await std::move(reporting);
 }
 
-}  // namespace
-
-NativeSessionOperations liveNativeSessionOperations() {
-    NativeSessionOperations o;
-    o.registerSource = registerSource;
-    o.mountService = mountService;
-    o.attachImage = attachImage;
-    o.mountNativeVolumes = mountVolumes;
-    o.detachImage = detachImage<false>;
-    o.unmountService = unmountService<false>;
-    o.retireRegistration = retireRegistration;
-    o.releaseSource = releaseSource;
-    o.persist = persistNativeSnapshot;
-    o.attachTransport = attachTransport;
-    o.detachTransport = detachTransport;
-    o.recoverRegistration = recoverRegistration;
-    o.finalizeRegistration = finalizeRegistration;
-    o.forcedDetachImage = detachImage<true>;
-    o.forcedUnmountService = unmountService<true>;
-    o.mountImageVolumes = imageVolumes;
-    return o;
+QCoro::Task<void> LiveNativeSessionOperations::persist(Context c, NativeSessionSnapshot snapshot) {
+    return persistNativeSnapshot(std::move(c), std::move(snapshot));
 }
 
-LiveNativeSessionNeighbour::LiveNativeSessionNeighbour(std::string executable)
-    : operations_(liveNativeSessionOperations()), executable_(std::move(executable)) {}
-
-QCoro::Task<std::optional<MountedVolume>> LiveNativeSessionNeighbour::openNativeSession(VolumeManager& manager,
-                                                                                        LocalMountAttempt& attempt) {
-    return tessarine::openNativeSession(manager, attempt, operations_);
-}
-
-QCoro::Task<void> LiveNativeSessionNeighbour::performNativeClose(VolumeManager& manager, bool force,
-                                                                 MountedVolume volume, Uuid sessionID) {
-    return manager.closeHeldNativeSession(force, std::move(volume), sessionID);
-}
-
-std::string LiveNativeSessionNeighbour::nativeSessionRecordPath(Uuid sessionID) {
-    return nativeSessionRecordURL(sessionID).path();
-}
-
-QCoro::Task<void> LiveNativeSessionNeighbour::ensureNativeLifecycleOwner(VolumeManager& manager, Uuid sessionID,
-                                                                         std::string recordPath) {
-    return tessarine::ensureNativeLifecycleOwner(manager, sessionID, std::move(recordPath), executable_);
-}
-
-QCoro::Task<std::vector<VolumeEjectFailure>> LiveNativeSessionNeighbour::recoverNativeSessions(VolumeManager& manager) {
-    return tessarine::recoverNativeSessions(manager, operations_);
-}
+StorageURL LiveNativeSessionOperations::recordURL(Uuid requestID) { return nativeSessionRecordURL(requestID); }
 
 }  // namespace tessarine

@@ -3,35 +3,48 @@
 // The application's native session operations: every hook of a session runs
 // the native route's step over the manager's live system (its tools, mount
 // host, protection service, sleep and optional checkpoint) and the session's
-// own cells, and the manager's native sessions neighbour opens, recovers and
-// owns sessions through them.
+// own cells.
 
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "app/volumes/native/native_lifecycle_owner_spawn.h"
 #include "app/volumes/native/route/native_session_hooks.h"
-#include "app/volumes/native_session_neighbour.h"
 
 namespace tessarine {
 
-NativeSessionOperations liveNativeSessionOperations();
-
-// The native open and the launch recovery over the live operations, the
-// session store's record location and the lifecycle owner start of
-// `executable`; the close stays the manager's own.
-class LiveNativeSessionNeighbour final : public NativeSessionNeighbour {
+class LiveNativeSessionOperations final : public NativeSessionOperations {
 public:
-    explicit LiveNativeSessionNeighbour(std::string executable = kNativeLifecycleOwnerExecutable);
-
-    Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, LocalMountAttempt& attempt) override;
-    Task<void> performNativeClose(VolumeManager& manager, bool force, MountedVolume volume, Uuid sessionID) override;
-    std::string nativeSessionRecordPath(Uuid sessionID) override;
-    Task<void> ensureNativeLifecycleOwner(VolumeManager& manager, Uuid sessionID, std::string recordPath) override;
-    Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager& manager) override;
-
-private:
-    NativeSessionOperations operations_;
-    std::string executable_;
+    Task<Registration> registerSource(Context context, std::string password, Uuid requestID) override;
+    Task<NativeTVCServiceMount> mountService(Context context, Registration registration) override;
+    // Through the protection service where the route attaches there.
+    Task<NativeTVCImage> attachImage(Context context, StorageURL serviceURL, Registration registration) override;
+    Task<std::vector<NativeTVCVolume>> mountNativeVolumes(Context context, NativeTVCImage image,
+                                                          Registration registration) override;
+    Task<void> detachImage(Context context, std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
+                           Registration registration, std::optional<NativeTVCServiceIdentity> identity) override;
+    Task<void> unmountService(Context context, std::optional<StorageURL> serviceURL, Registration registration,
+                              std::optional<NativeTVCServiceIdentity> identity) override;
+    Task<void> retireRegistration(Context context, Registration registration) override;
+    Task<void> releaseSource(Context context) override;
+    Task<void> persist(Context context, NativeSessionSnapshot snapshot) override;
+    Task<NativeTVCTransportImage> attachTransport(Context context, Registration registration) override;
+    Task<void> detachTransport(Context context, std::optional<NativeTVCTransportImage> image,
+                               Registration registration) override;
+    bool hasRecoverRegistration() const override { return true; }
+    Task<std::optional<Registration>> recoverRegistration(Uuid requestID) override;
+    bool hasFinalizeRegistration() const override { return true; }
+    Task<void> finalizeRegistration(Context context, Registration registration) override;
+    bool hasForcedTeardown() const override { return true; }
+    Task<void> forcedDetachImage(Context context, std::optional<StorageURL> serviceURL,
+                                 std::optional<NativeTVCImage> image, Registration registration,
+                                 std::optional<NativeTVCServiceIdentity> identity) override;
+    Task<void> forcedUnmountService(Context context, std::optional<StorageURL> serviceURL, Registration registration,
+                                    std::optional<NativeTVCServiceIdentity> identity) override;
+    bool hasImageVolumes() const override { return true; }
+    Task<std::vector<NativeTVCVolume>> mountImageVolumes(VolumeManager& manager, NativeTVCImage image, bool readOnly,
+                                                         bool mount, std::optional<std::string> baseName) override;
+    StorageURL recordURL(Uuid requestID) override;
 };
 
 }  // namespace tessarine

@@ -27,6 +27,8 @@ QCoro::Task<std::optional<StorageGuardMountLease>> LiveSectorP0Services::reserve
     return operations.guardReserve(std::move(path));
 }
 
-NativeSessionOperations LiveSectorP0Services::operations() { return liveNativeSessionOperations(); }
+std::shared_ptr<NativeSessionOperations> LiveSectorP0Services::operations() {
+    return std::make_shared<LiveNativeSessionOperations>();
+}
 
 }  // namespace tessarine

@@ -13,7 +13,7 @@ public:
     StorageURL resolve(std::string path) override;
     StorageSourceAccess inspect(StorageURL url, bool readOnly) override;
     QCoro::Task<std::optional<StorageGuardMountLease>> reserve(std::string path, bool readOnly) override;
-    NativeSessionOperations operations() override;
+    std::shared_ptr<NativeSessionOperations> operations() override;
 };
 
 }  // namespace tessarine

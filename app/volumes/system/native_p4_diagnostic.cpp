@@ -16,7 +16,7 @@
 #include "app/volumes/mount_error.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_route_port.h"
-#include "app/volumes/system/live_native_session_operations.h"
+#include "app/volumes/system/live_native_session_neighbour.h"
 #include "app/volumes/system/live_protection_port.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/native_p4_evidence.h"

@@ -9,7 +9,7 @@
 #include "app/volumes/system/cloud_file_neighbours.h"
 #include "app/volumes/system/guard_creation_owners.h"
 #include "app/volumes/system/live_mount_host.h"
-#include "app/volumes/system/live_native_session_operations.h"
+#include "app/volumes/system/live_native_session_neighbour.h"
 
 namespace tessarine {
 namespace {

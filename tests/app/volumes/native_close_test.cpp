@@ -16,6 +16,8 @@ namespace {
 using testing::FakeManager;
 using testing::FakeNativeOwner;
 using testing::InjectedFailure;
+using testing::NativeSessionHookScripts;
+using testing::ScriptedNativeSessionHooks;
 
 std::vector<uint8_t> geometryJSON() {
     TVCSectorGeometry geometry;
@@ -56,7 +58,7 @@ size_t closedLines(const VolumeManager& manager) {
 struct OpenNative {
     explicit OpenNative(std::function<void(SectorProbeRegistration&)> shape = {})
         : owner({.finalize = true, .forced = true}) {
-        NativeTVCSession<SectorProbeRegistration>::Hooks hooks = owner.hooks();
+        NativeSessionHookScripts hooks = owner.scripts();
         auto registering = hooks.registerSource;
         hooks.registerSource = [registering, shape](std::string password,
                                                     Uuid requestID) -> QCoro::Task<SectorProbeRegistration> {
@@ -64,8 +66,9 @@ struct OpenNative {
             if (shape) shape(registration);
             co_return registration;
         };
-        session = std::make_shared<VolumeManager::NativeSession>(StorageURL::fileURL("/s/n.tvc"), randomUuid(),
-                                                                 std::move(hooks));
+        session = std::make_shared<VolumeManager::NativeSession>(
+            StorageURL::fileURL("/s/n.tvc"), randomUuid(),
+            std::make_unique<ScriptedNativeSessionHooks<SectorProbeRegistration>>(std::move(hooks)));
         QCoro::waitFor(session->open("secret", true));
     }
     MountedVolume record(std::optional<StorageGuardMountLease> lease = std::nullopt) {

@@ -3,11 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include "app/volumes/native/route/bound_native_session_hooks.h"
 #include "app/volumes/volume_manager.h"
 
 namespace tessarine {
 
-QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager, NativeSessionOperations operations,
+QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager,
+                                               std::shared_ptr<NativeSessionOperations> operations,
                                                NativeSessionSnapshot record, StorageURL recordURL) {
     auto binding = std::make_shared<NativeSessionBinding>();
     binding->url = record.sourceURL;
@@ -19,7 +21,8 @@ QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager, NativeSes
     if (record.transport) cells->transportImage = record.transport->image;
     cells->lastWritten = record;
     NativeSessionContext context{&manager, std::move(binding), std::move(cells)};
-    VolumeManager::NativeSession session(record, bindNativeSessionHooks(operations, std::move(context)));
+    VolumeManager::NativeSession session(
+        record, std::make_unique<BoundNativeSessionHooks>(std::move(operations), std::move(context)));
     QCoro::Task<void> closing = session.close(false);
     co_await std::move(closing);
 }

@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 #include "app/volumes/native/route/native_session_hooks.h"
 
 namespace tessarine {
@@ -16,7 +18,8 @@ class VolumeManager;
 // source and read-only flag, block transport when the manager uses block
 // devices or the record holds a transport (its image starts the cell), and
 // persist at every phase without starting an owner. Throws the close's error.
-QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager, NativeSessionOperations operations,
+QCoro::Task<void> closeNativeSessionFromRecord(VolumeManager& manager,
+                                               std::shared_ptr<NativeSessionOperations> operations,
                                                NativeSessionSnapshot record, StorageURL recordURL);
 
 }  // namespace tessarine

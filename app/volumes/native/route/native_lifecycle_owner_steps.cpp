@@ -15,7 +15,7 @@
 namespace tessarine {
 
 LiveNativeLifecycleOwnerSteps::LiveNativeLifecycleOwnerSteps(
-    VolumeManager& manager, NativeSessionOperations operations,
+    VolumeManager& manager, std::shared_ptr<NativeSessionOperations> operations,
     std::unique_ptr<NativeLifecycleInventoryOperations> inventory)
     : manager_(manager), operations_(std::move(operations)), inventory_(std::move(inventory)) {}
 

@@ -19,7 +19,7 @@ class VolumeManager;
 // its own way over the live others.
 class LiveNativeLifecycleOwnerSteps : public NativeLifecycleOwnerSteps {
 public:
-    LiveNativeLifecycleOwnerSteps(VolumeManager& manager, NativeSessionOperations operations,
+    LiveNativeLifecycleOwnerSteps(VolumeManager& manager, std::shared_ptr<NativeSessionOperations> operations,
                                   std::unique_ptr<NativeLifecycleInventoryOperations> inventory);
 
     StorageURL recordURL(Uuid requestID, SectorProbeWorkerIdentity parent) override;
@@ -37,7 +37,7 @@ public:
 
 private:
     VolumeManager& manager_;
-    NativeSessionOperations operations_;
+    std::shared_ptr<NativeSessionOperations> operations_;
     std::unique_ptr<NativeLifecycleInventoryOperations> inventory_;
 };
 

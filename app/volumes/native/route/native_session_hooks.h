@@ -1,17 +1,15 @@
 #pragma once
 
-// The operations the application lends a native session, and their binding
-// into the session's hooks. An operation is given the manager, the values the
-// session was opened with and the session's own cells; the hooks hand on
-// what the session passes. The live operations and the tests' recording
-// fakes fill the same record, so the open and the recovery run unchanged
-// against either.
+// The operations the application lends a native session. An operation is
+// given the manager, the values the session was opened with and the
+// session's own cells; the session's bound hooks hand on what the session
+// passes. The live operations and the tests' recording fakes implement the
+// same interface, so the open and the recovery run unchanged against either.
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,50 +74,58 @@ struct NativeSessionContext {
     std::shared_ptr<NativeSessionCells> cells;
 };
 
-struct NativeSessionOperations {
+class NativeSessionOperations {
+public:
     using Registration = SectorProbeRegistration;
     using Context = NativeSessionContext;
     template <class T>
     using Task = QCoro::Task<T>;
 
+    virtual ~NativeSessionOperations() = default;
+
     // Publishes the opened source's registration (password, request).
-    std::function<Task<Registration>(Context, std::string, Uuid)> registerSource;
-    std::function<Task<NativeTVCServiceMount>(Context, Registration)> mountService;
-    std::function<Task<NativeTVCImage>(Context, StorageURL serviceURL, Registration)> attachImage;
-    std::function<Task<std::vector<NativeTVCVolume>>(Context, NativeTVCImage, Registration)> mountNativeVolumes;
-    std::function<Task<void>(Context, std::optional<StorageURL>, std::optional<NativeTVCImage>, Registration,
-                             std::optional<NativeTVCServiceIdentity>)>
-        detachImage;
-    std::function<Task<void>(Context, std::optional<StorageURL>, Registration, std::optional<NativeTVCServiceIdentity>)>
-        unmountService;
-    std::function<Task<void>(Context, Registration)> retireRegistration;
-    std::function<Task<void>(Context)> releaseSource;
-    std::function<Task<void>(Context, NativeSessionSnapshot)> persist;
-    // Given only where the binding asks for block transport.
-    std::function<Task<NativeTVCTransportImage>(Context, Registration)> attachTransport;
-    std::function<Task<void>(Context, std::optional<NativeTVCTransportImage>, Registration)> detachTransport;
+    virtual Task<Registration> registerSource(Context context, std::string password, Uuid requestID) = 0;
+    virtual Task<NativeTVCServiceMount> mountService(Context context, Registration registration) = 0;
+    virtual Task<NativeTVCImage> attachImage(Context context, StorageURL serviceURL, Registration registration) = 0;
+    virtual Task<std::vector<NativeTVCVolume>> mountNativeVolumes(Context context, NativeTVCImage image,
+                                                                  Registration registration) = 0;
+    virtual Task<void> detachImage(Context context, std::optional<StorageURL> serviceURL,
+                                   std::optional<NativeTVCImage> image, Registration registration,
+                                   std::optional<NativeTVCServiceIdentity> identity) = 0;
+    virtual Task<void> unmountService(Context context, std::optional<StorageURL> serviceURL, Registration registration,
+                                      std::optional<NativeTVCServiceIdentity> identity) = 0;
+    virtual Task<void> retireRegistration(Context context, Registration registration) = 0;
+    virtual Task<void> releaseSource(Context context) = 0;
+    virtual Task<void> persist(Context context, NativeSessionSnapshot snapshot) = 0;
+    // Called only where the binding asks for block transport.
+    virtual Task<NativeTVCTransportImage> attachTransport(Context context, Registration registration) = 0;
+    virtual Task<void> detachTransport(Context context, std::optional<NativeTVCTransportImage> image,
+                                       Registration registration) = 0;
     // Holds no manager: looks a registration up by request.
-    std::function<Task<std::optional<Registration>>(Uuid)> recoverRegistration;
-    std::function<Task<void>(Context, Registration)> finalizeRegistration;
-    decltype(detachImage) forcedDetachImage;
-    decltype(unmountService) forcedUnmountService;
+    virtual bool hasRecoverRegistration() const = 0;
+    virtual Task<std::optional<Registration>> recoverRegistration(Uuid requestID) = 0;
+    virtual bool hasFinalizeRegistration() const = 0;
+    virtual Task<void> finalizeRegistration(Context context, Registration registration) = 0;
+    // The forced forms of the image detach and the service unmount.
+    virtual bool hasForcedTeardown() const = 0;
+    virtual Task<void> forcedDetachImage(Context context, std::optional<StorageURL> serviceURL,
+                                         std::optional<NativeTVCImage> image, Registration registration,
+                                         std::optional<NativeTVCServiceIdentity> identity) = 0;
+    virtual Task<void> forcedUnmountService(Context context, std::optional<StorageURL> serviceURL,
+                                            Registration registration,
+                                            std::optional<NativeTVCServiceIdentity> identity) = 0;
     // Not a hook: the image's volumes (image, read-only, mount, base name),
     // mounted, or only listed with their file systems.
-    std::function<Task<std::vector<NativeTVCVolume>>(VolumeManager&, NativeTVCImage, bool, bool,
-                                                     std::optional<std::string>)>
-        mountImageVolumes;
+    virtual bool hasImageVolumes() const = 0;
+    virtual Task<std::vector<NativeTVCVolume>> mountImageVolumes(VolumeManager& manager, NativeTVCImage image,
+                                                                 bool readOnly, bool mount,
+                                                                 std::optional<std::string> baseName) = 0;
     // Blocking: the record of a request, its folder made when missing.
-    std::function<StorageURL(Uuid)> recordURL = nativeSessionRecordURL;
+    virtual StorageURL recordURL(Uuid requestID) = 0;
 };
 
 // The `changed` hook of every session: "native TVC request=<UUID> stage=<phase>".
 void logNativeSessionStage(VolumeManager& manager, const NativeSessionSnapshot& snapshot);
-
-// The hooks of one session: each calls its operation with the context; the
-// transport hooks only with block transport. Operations left empty stay
-// empty hooks.
-NativeTVCSession<SectorProbeRegistration>::Hooks bindNativeSessionHooks(const NativeSessionOperations& operations,
-                                                                        NativeSessionContext context);
 
 // Closes a session (not forced) and answers its failure instead of throwing
 // it, for callers that go on either way and look at the phase it reached.

@@ -10,6 +10,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/main_actor.h"
 #include "app/volumes/local_mount_support.h"
+#include "app/volumes/native/route/bound_native_session_hooks.h"
 #include "app/volumes/native/route/native_open_rollback.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
@@ -31,20 +32,21 @@ std::string baseOfContainer(const StorageURL& url) {
 
 // A new session over the operations, its record named by a new request
 // identifier; the record's folder is made off the main actor.
-QCoro::Task<std::shared_ptr<Session>> newSession(VolumeManager& manager, const NativeSessionOperations& operations,
+QCoro::Task<std::shared_ptr<Session>> newSession(VolumeManager& manager,
+                                                 std::shared_ptr<NativeSessionOperations> operations,
                                                  NativeSessionBinding binding) {
     const Uuid requestID = randomUuid();
-    auto locate = [recordURL = operations.recordURL, requestID] { return recordURL(requestID); };
+    auto locate = [operations, requestID] { return operations->recordURL(requestID); };
     binding.recordURL = co_await runBlockingWork(WorkPriority::userInitiated, std::move(locate));
     const StorageURL url = binding.url;
     NativeSessionContext context{&manager, std::make_shared<const NativeSessionBinding>(std::move(binding)),
                                  std::make_shared<NativeSessionCells>()};
-    co_return std::make_shared<Session>(url, requestID, bindNativeSessionHooks(operations, std::move(context)));
+    co_return std::make_shared<Session>(
+        url, requestID, std::make_unique<BoundNativeSessionHooks>(std::move(operations), std::move(context)));
 }
 
 // The names of the image's file systems.
-QCoro::Task<std::vector<std::string>> imageFileSystems(VolumeManager& manager,
-                                                       const NativeSessionOperations& operations,
+QCoro::Task<std::vector<std::string>> imageFileSystems(VolumeManager& manager, NativeSessionOperations& operations,
                                                        NativeTVCImage image) {
     if (NativeRoutePort& native = *manager.system().native; native.hasNativeFilesystems()) {
         QCoro::Task<std::vector<std::string>> listing =
@@ -52,7 +54,7 @@ QCoro::Task<std::vector<std::string>> imageFileSystems(VolumeManager& manager,
         std::vector<std::string> names = co_await std::move(listing);
         co_return names;
     }
-    if (!operations.mountImageVolumes) throw PlatformError::posix(ENOTSUP);
+    if (!operations.hasImageVolumes()) throw PlatformError::posix(ENOTSUP);
     QCoro::Task<std::vector<NativeTVCVolume>> listing =
         operations.mountImageVolumes(manager, std::move(image), true, false, std::nullopt);
     const std::vector<NativeTVCVolume> volumes = co_await std::move(listing);
@@ -95,7 +97,7 @@ std::string uniqueNativeMountBaseName(const std::string& base, const std::map<st
 }
 
 QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, NativeOpenRequest request,
-                                                            NativeSessionOperations operations) {
+                                                            std::shared_ptr<NativeSessionOperations> operations) {
     WipeTextOnExit wipe(request.password);
     // A key-block backup may only unlock for reading; nothing has happened yet.
     if (request.headerBackup && !request.readOnly) throw PlatformError::posix(EROFS);
@@ -132,7 +134,7 @@ QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manag
             QCoro::Task<Session::Snapshot> opening = session->open(request.password, false, request.stop);
             const Session::Snapshot opened = co_await std::move(opening);
             if (!opened.image) throw PlatformError::posix(EIO);
-            QCoro::Task<std::vector<std::string>> listing = imageFileSystems(manager, operations, *opened.image);
+            QCoro::Task<std::vector<std::string>> listing = imageFileSystems(manager, *operations, *opened.image);
             const std::vector<std::string> fileSystems = co_await std::move(listing);
             if (fileSystems.empty()) throw PlatformError::posix(ENOTSUP);
             QCoro::Task<> closing = session->close(false);
@@ -179,7 +181,7 @@ QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manag
 }
 
 QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, LocalMountAttempt& attempt,
-                                                            NativeSessionOperations operations) {
+                                                            std::shared_ptr<NativeSessionOperations> operations) {
     NativeOpenRequest request;
     request.url = attempt.request.url;
     request.path = attempt.containerPath;

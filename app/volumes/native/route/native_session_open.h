@@ -49,11 +49,11 @@ struct NativeOpenRequest {
 // EROFS, before anything happens, for a key-block backup with a read-write
 // request; otherwise the rolled-back open's error. The password is wiped.
 QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, NativeOpenRequest request,
-                                                            NativeSessionOperations operations);
+                                                            std::shared_ptr<NativeSessionOperations> operations);
 
 // The same for a local mount attempt after its in-use mark was settled.
 QCoro::Task<std::optional<MountedVolume>> openNativeSession(VolumeManager& manager, LocalMountAttempt& attempt,
-                                                            NativeSessionOperations operations);
+                                                            std::shared_ptr<NativeSessionOperations> operations);
 
 // The first of base, "base (2)", "base (3)", ... that no entry of `taken` holds.
 std::string uniqueNativeMountBaseName(const std::string& base, const std::map<std::string, std::string>& taken);

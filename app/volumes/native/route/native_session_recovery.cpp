@@ -16,6 +16,7 @@
 #include "app/volumes/native/native_lifecycle_owner_processes.h"
 #include "app/volumes/native/native_session_recovery_unreadable.h"
 #include "app/volumes/native/native_session_store.h"
+#include "app/volumes/native/route/bound_native_session_hooks.h"
 #include "app/volumes/volume_manager.h"
 #include "engine/interface/policy/storage_build_policy.h"
 #include "sector/native/native_tvc_lifecycle_lock.h"
@@ -113,9 +114,8 @@ MountedVolume keepUnretired(VolumeManager& manager, std::shared_ptr<RetiringSess
 
 // One record that is not finished: lock, re-read, gate, retire. Answers the
 // failure of a session that stays open.
-QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManager& manager,
-                                                                     const NativeSessionOperations& operations,
-                                                                     StorageURL recordURL, Uuid requestID) {
+QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(
+    VolumeManager& manager, std::shared_ptr<NativeSessionOperations> operations, StorageURL recordURL, Uuid requestID) {
     std::optional<VolumeEjectFailure> failure;
     // An owner that runs takes the lock a moment after its mount ends: the
     // session is its to retire, not a crashed one.
@@ -174,7 +174,8 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
     if (record->transport) cells->transportImage = record->transport->image;
     cells->lastWritten = *record;
     NativeSessionContext context{&manager, std::move(binding), std::move(cells)};
-    auto session = std::make_shared<RetiringSession>(*record, bindNativeSessionHooks(operations, std::move(context)));
+    auto session = std::make_shared<RetiringSession>(
+        *record, std::make_unique<BoundNativeSessionHooks>(operations, std::move(context)));
 
     QCoro::Task<NativeCloseOutcome> closing = closeNativeSessionKeepingFailure(*session);
     const std::exception_ptr closeFailure = (co_await std::move(closing)).failure;
@@ -190,8 +191,8 @@ QCoro::Task<std::optional<VolumeEjectFailure>> retireRecordedSession(VolumeManag
 
 }  // namespace
 
-QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager& manager,
-                                                                   NativeSessionOperations operations) {
+QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(
+    VolumeManager& manager, std::shared_ptr<NativeSessionOperations> operations) {
     std::vector<VolumeEjectFailure> failures;
     if (!manager.system().native->nativeTVCEnabled) co_return failures;
 

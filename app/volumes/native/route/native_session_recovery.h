@@ -19,6 +19,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <vector>
 
 #include "app/volumes/native/route/native_session_hooks.h"
@@ -31,7 +32,7 @@ class VolumeManager;
 // The body of the manager's neighbour `recoverNativeSessions`: never throws;
 // answers the sessions that could not be retired.
 QCoro::Task<std::vector<VolumeEjectFailure>> recoverNativeSessions(VolumeManager& manager,
-                                                                   NativeSessionOperations operations);
+                                                                   std::shared_ptr<NativeSessionOperations> operations);
 
 inline constexpr const char* kNativeRecoveryRetiredLine =
     "retired native TVC chain from previous process; no password/context restored";

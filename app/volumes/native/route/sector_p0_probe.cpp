@@ -9,6 +9,7 @@
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/local_mount_support.h"
 #include "app/volumes/native/native_tvc_open_cleanup_failure.h"
+#include "app/volumes/native/route/bound_native_session_hooks.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 #include "base/values/storage_names.h"
@@ -118,7 +119,8 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
     binding->auditVolumes = true;
     const auto hold = binding->blockTransport ? kSectorP0BlockTransportHold : kSectorP0Hold;
     NativeSessionContext context{&manager, std::move(binding), std::make_shared<NativeSessionCells>()};
-    P0Session session(url, requestID, bindNativeSessionHooks(services->operations(), std::move(context)));
+    P0Session session(url, requestID,
+                      std::make_unique<BoundNativeSessionHooks>(services->operations(), std::move(context)));
 
     std::exception_ptr failure;
     size_t volumes = 0;

@@ -49,7 +49,7 @@ public:
     // The storage guard's reservation of the path for a run read-only or not.
     virtual QCoro::Task<std::optional<StorageGuardMountLease>> reserve(std::string path, bool readOnly) = 0;
     // What the run's session is bound with.
-    virtual NativeSessionOperations operations() = 0;
+    virtual std::shared_ptr<NativeSessionOperations> operations() = 0;
 };
 
 // Runs the diagnostic on `manager` and answers the PASS line. Throws the

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -16,12 +17,14 @@
 #include "app/runtime/next_turn.h"
 #include "app/volumes/native/native_tvc_session.h"
 #include "registry/hand_over_records.h"
+#include "tests/support/scripted_native_session_hooks.h"
 
 namespace tessarine::testing {
 
 using NativeRegistration = SectorProbeRegistration;
 using NativeSession = NativeTVCSession<NativeRegistration>;
 using NativeSnapshot = NativeSession::Snapshot;
+using NativeSessionHookScripts = ScriptedNativeSessionHooks<NativeRegistration>::Scripts;
 using NativePhase = NativeTVCSessionPhase;
 
 // What an injected failure throws: the name of the failing call.
@@ -108,8 +111,9 @@ public:
         return out;
     }
 
-    NativeSession::Hooks hooks() {
-        NativeSession::Hooks h;
+    // The scripts of hooks(), for a test that replaces one of them.
+    NativeSessionHookScripts scripts() {
+        NativeSessionHookScripts h;
         h.registerSource = [this](std::string password, Uuid requestID) {
             return answer("register", nativeRegistrationFor(requestID), password == "secret");
         };
@@ -138,7 +142,7 @@ public:
             announced.push_back(snapshot);
         };
         if (options_.transport) {
-            h.transport = NativeSession::TransportHooks{
+            h.transport = ScriptedNativeSessionHooks<NativeRegistration>::Transport{
                 [this](NativeRegistration) { return answer("transport.attach", transportImage()); },
                 [this](std::optional<NativeTVCTransportImage> image, NativeRegistration) {
                     teardownArguments.push_back({std::nullopt, std::nullopt, std::nullopt, image});
@@ -164,6 +168,10 @@ public:
             };
         }
         return h;
+    }
+
+    std::unique_ptr<NativeSession::Hooks> hooks() {
+        return std::make_unique<ScriptedNativeSessionHooks<NativeRegistration>>(scripts());
     }
 
 private:

@@ -98,7 +98,7 @@ struct RegistrationBench {
     }
 
     std::unique_ptr<NativeSession> mounted() {
-        NativeSession::Hooks hooks = owner.hooks();
+        NativeSessionHookScripts hooks = owner.scripts();
         hooks.registerSource = [this](std::string, Uuid) -> QCoro::Task<NativeRegistration> {
             // A copy: co_return may move from what it names.
             NativeRegistration published = registration;
@@ -110,7 +110,9 @@ struct RegistrationBench {
         hooks.finalizeRegistration = [this](NativeRegistration r) {
             return finalizeNativeRegistration(operations, std::move(r));
         };
-        auto session = std::make_unique<NativeSession>(kWorkContainer, registration.requestID, std::move(hooks));
+        auto session = std::make_unique<NativeSession>(
+            kWorkContainer, registration.requestID,
+            std::make_unique<ScriptedNativeSessionHooks<NativeRegistration>>(std::move(hooks)));
         QCoro::waitFor(session->open("secret", false));
         return session;
     }

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/volumes/native/native_transport_image.h"
+#include "app/volumes/native/route/bound_native_session_hooks.h"
 #include "app/volumes/system/live_native_session_operations.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/random/random_uuid.h"
@@ -40,7 +41,8 @@ struct Bound {
         binding->blockTransport = blockTransport;
         binding->lease = StorageGuardMountLease{};
         if (shape) shape(*binding);
-        hooks = bindNativeSessionHooks(liveNativeSessionOperations(), {manager.get(), binding, cells});
+        hooks =
+            std::make_unique<BoundNativeSessionHooks>(operations, NativeSessionContext{manager.get(), binding, cells});
     }
     int releases = 0;
     bool releaseFails = false;
@@ -51,19 +53,19 @@ struct Bound {
     testing::FakeProtectionPort protection{calls};
     testing::FakeNativeRoutePort native{calls};
     std::unique_ptr<VolumeManager> manager;
-    NativeTVCSession<SectorProbeRegistration>::Hooks hooks;
+    std::shared_ptr<LiveNativeSessionOperations> operations = std::make_shared<LiveNativeSessionOperations>();
+    std::unique_ptr<BoundNativeSessionHooks> hooks;
 };
 
-TEST(LiveNativeSessionOperations, EveryHookIsBoundAndTheTransportPairOnlyForBlockTransport) {
+TEST(LiveNativeSessionOperations, EveryOptionalStepIsThereAndTheTransportPairOnlyForBlockTransport) {
     for (const bool block : {false, true}) {
         SCOPED_TRACE(block ? "block transport" : "path route");
         Bound bound(block);
-        const auto& h = bound.hooks;
-        EXPECT_TRUE(h.registerSource && h.mountService && h.attachImage && h.mountNativeVolumes);
-        EXPECT_TRUE(h.detachImage && h.unmountService && h.retireRegistration && h.releaseSource);
-        EXPECT_TRUE(h.persist && h.changed && h.recoverRegistration && h.finalizeRegistration);
-        EXPECT_TRUE(h.forcedDetachImage && h.forcedUnmountService) << "a forced close must find its entries";
-        EXPECT_EQ(h.transport.has_value(), block);
+        const BoundNativeSessionHooks& h = *bound.hooks;
+        EXPECT_TRUE(h.hasRecoverRegistration() && h.hasFinalizeRegistration());
+        EXPECT_TRUE(h.hasForcedTeardown()) << "a forced close must find its entries";
+        EXPECT_TRUE(bound.operations->hasImageVolumes());
+        EXPECT_EQ(h.hasTransport(), block);
     }
 }
 
@@ -91,7 +93,7 @@ TEST(LiveNativeSessionOperations, OnlyASessionAskedToReturnItsLeaseReleasesIt) {
             if (!c.leaseBound) binding.lease.reset();
         });
         bound.releaseFails = c.releaseFails;
-        EXPECT_EQ(errorCodeOf(outcomeOf(bound.hooks.releaseSource())), c.error);
+        EXPECT_EQ(errorCodeOf(outcomeOf(bound.hooks->releaseSource())), c.error);
         EXPECT_EQ(bound.releases, c.releases);
         EXPECT_TRUE(bound.stages.empty()) << "releasing the source reports no stage";
     }
@@ -108,7 +110,7 @@ TEST(LiveNativeSessionOperations, TheStageLineNamesThePhase) {
     for (const auto& [phase, name] : phases) {
         NativeSessionSnapshot snapshot(request, StorageURL::fileURL("/srv/a.tvc"));
         snapshot.phase = phase;
-        bound.hooks.changed(snapshot);
+        bound.hooks->changed(snapshot);
         EXPECT_TRUE(bound.manager->log().toStdString().ends_with(
             std::string("] native TVC request=6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8 stage=") + name));
     }
@@ -132,7 +134,7 @@ struct TransportDetach {
     void removeItem(std::string_view service, std::string account) {
         std::async(std::launch::async, [&] { store.items().remove(service, account); }).get();
     }
-    int detach() { return errorCodeOf(outcomeOf(bound.hooks.transport->detach(std::nullopt, registration))); }
+    int detach() { return errorCodeOf(outcomeOf(bound.hooks->detachTransport(std::nullopt, registration))); }
     bool retiredAnEarlierBootsImage() const {
         return bound.manager->log().toStdString().find(kTransportPreviousBootLine) != std::string::npos;
     }

@@ -11,12 +11,14 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/runtime/next_turn.h"
 #include "app/volumes/native/route/native_session_hooks.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
+#include "tests/support/scripted_native_session_operations.h"
 
 namespace tessarine::testing {
 
@@ -39,8 +41,8 @@ public:
         return context.binding->activateLease ? "mount" : "inspect";
     }
 
-    NativeSessionOperations operations() {
-        NativeSessionOperations o;
+    std::shared_ptr<NativeSessionOperations> operations() {
+        NativeSessionScripts o;
         o.registerSource = [this](NativeSessionContext c, std::string, Uuid requestID) {
             registered.push_back(*c.binding);
             NativeRegistration registration = nativeRegistrationFor(requestID);
@@ -97,7 +99,7 @@ public:
             records.push_back(requestID);
             return StorageURL::fileURL("/records/" + requestID.text() + ".json");
         };
-        return o;
+        return scriptedNativeSessionOperations(std::move(o));
     }
 
     // The calls that are operations, stores left out.

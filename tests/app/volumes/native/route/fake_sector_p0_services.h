@@ -5,6 +5,7 @@
 // protection port.
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/volumes/native/route/sector_p0_probe.h"
@@ -18,7 +19,7 @@ public:
         std::function<StorageURL(std::string path)> resolve;
         std::function<StorageSourceAccess(StorageURL url, bool readOnly)> inspect;
         std::function<QCoro::Task<std::optional<StorageGuardMountLease>>(std::string path, bool readOnly)> reserve;
-        NativeSessionOperations operations;
+        std::shared_ptr<NativeSessionOperations> operations;
     };
 
     FakeSectorP0Services(VolumeManager& manager, Scripts scripts) : manager_(manager), s_(std::move(scripts)) {}
@@ -29,7 +30,7 @@ public:
         if (!s_.reserve) return manager_.system().protection->guardReserve(std::move(path));
         return s_.reserve(std::move(path), readOnly);
     }
-    NativeSessionOperations operations() override { return s_.operations; }
+    std::shared_ptr<NativeSessionOperations> operations() override { return s_.operations; }
 
 private:
     VolumeManager& manager_;

@@ -35,6 +35,7 @@
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_native_session_operations.h"
 #include "tests/support/temporary_folder.h"
 
 extern char** environ;
@@ -162,8 +163,8 @@ public:
     std::vector<NativeSessionBinding> bindings;
     std::vector<std::optional<NativeTVCTransportImage>> transportCells;
 
-    NativeSessionOperations operations() {
-        NativeSessionOperations o;
+    std::shared_ptr<NativeSessionOperations> operations() {
+        NativeSessionScripts o;
         o.detachImage = [this](NativeSessionContext c, auto, auto, auto, auto) { return done("detachImage", c); };
         o.unmountService = [this](NativeSessionContext c, auto, auto, auto) { return done("unmountService", c); };
         o.retireRegistration = [this](NativeSessionContext c, auto) { return done("retireRegistration", c); };
@@ -173,7 +174,7 @@ public:
         o.persist = [this](NativeSessionContext c, NativeSessionSnapshot snapshot) {
             return persist(std::move(c), std::move(snapshot));
         };
-        return o;
+        return scriptedNativeSessionOperations(std::move(o));
     }
 
 private:

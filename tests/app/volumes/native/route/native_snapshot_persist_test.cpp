@@ -102,11 +102,13 @@ TEST(NativeSnapshotPersist, AFailingStartWritesNoRecordAndFailsThePhaseChange) {
     // follows records the session, as closed.
     const Uuid opened = randomUuid();
     testing::FakeNativeOwner operations({});
-    NativeTVCSession<SectorProbeRegistration>::Hooks hooks = operations.hooks();
+    testing::NativeSessionHookScripts hooks = operations.scripts();
     hooks.persist = [context = fixture.context(opened)](NativeSessionSnapshot snapshot) {
         return persistNativeSnapshot(context, std::move(snapshot));
     };
-    NativeTVCSession<SectorProbeRegistration> session(StorageURL::fileURL("/srv/Work.tvc"), opened, std::move(hooks));
+    NativeTVCSession<SectorProbeRegistration> session(
+        StorageURL::fileURL("/srv/Work.tvc"), opened,
+        std::make_unique<testing::ScriptedNativeSessionHooks<SectorProbeRegistration>>(std::move(hooks)));
     EXPECT_TRUE(testing::outcomeOf(session.open("secret", true)));
     EXPECT_EQ(operations.operationsSince(0), std::vector<std::string>{"releaseSource"});
     const NativeSessionSnapshot recorded = testing::ownerWorkOffMainActor(
