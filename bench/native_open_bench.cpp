@@ -27,6 +27,7 @@
 #include "bench/bench_console.h"
 #include "platform/random/random_uuid.h"
 #include "sector/native/native_tvc_journal.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/scripted_native_session_operations.h"
 
 namespace {
@@ -177,8 +178,14 @@ QCoro::Task<int> operationsInSequence(VolumeManager& manager, NativeSessionOpera
 void openAgainstOperations(benchmark::State& state) {
     VolumeManager::Environment environment;
     environment.defaults.emplace(std::filesystem::path(dataFolder()) / "defaults.json");
+    // A host whose members are never called: the session only asks it
+    // whether mounts go through block devices.
+    tessarine::testing::FakeCallLog hostLog;
+    tessarine::testing::FakeMountHostPort host(hostLog);
+    VolumeManager::System system;
+    system.host = host.hostPort();
     VolumeManager manager(
-        VolumeManager::System{}, [](const ImportantNotificationEvent&) {}, std::move(environment));
+        std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));
     const std::shared_ptr<NativeSessionOperations> operations = benchOperations();
     std::chrono::nanoseconds session{0}, sequence{0};
     const auto timed = [](std::chrono::nanoseconds& total, QCoro::Task<int> task) {
