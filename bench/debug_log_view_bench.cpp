@@ -20,6 +20,7 @@
 #include "app/volumes/volume_manager.h"
 #include "bench/bench_console.h"
 #include "platform/log/unified_log.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/unified_log_capture.h"
 
@@ -34,7 +35,13 @@ std::unique_ptr<VolumeManager> makeLogManager(tessarine::ManualClock& clock) {
     VolumeManager::Environment environment;
     environment.clock = &clock;
     environment.defaults.emplace("/nonexistent/tessarine-bench-defaults.json");
-    return std::make_unique<VolumeManager>(VolumeManager::System{}, nullptr, std::move(environment));
+    // A host whose members are never called: the view only asks it whether
+    // mounts go through block devices.
+    static tessarine::testing::FakeCallLog hostLog;
+    static tessarine::testing::FakeMountHostPort host(hostLog);
+    VolumeManager::System system;
+    system.host = host.hostPort();
+    return std::make_unique<VolumeManager>(std::move(system), nullptr, std::move(environment));
 }
 
 std::string entryText(int entry) {
