@@ -63,7 +63,7 @@ QCoro::Task<std::vector<VolumeEjectFailure>> LiveApplicationVolumes::ejectAllQui
 }
 
 QCoro::Task<EjectOutcome> LiveApplicationVolumes::ejectForQuit(std::vector<MountedVolume> volumes) {
-    EjectFlowServices services{alerts_, liveMountedStorageProcesses, {}};
+    EjectFlowServices services{alerts_, liveMountedStorageProcesses(), {}};
     QCoro::Task<EjectOutcome> ejecting = ejectWithBusyHandling(std::move(volumes), manager_, true, std::move(services));
     co_return co_await std::move(ejecting);
 }

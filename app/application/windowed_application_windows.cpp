@@ -48,12 +48,12 @@ void WindowedApplication::buildMenuBar() {
     if (menuBar_) return;
     WindowCoordinator* windowTargets = coordinated_ ? &coordinated_->shellTargets() : nullptr;
     TrayMenuBarController::Targets trayTargets{
-        manager, *alerts_, liveMountedStorageProcesses, windowTargets, requestQuit, {}, {}, {}};
+        manager, *alerts_, liveMountedStorageProcesses(), windowTargets, requestQuit, {}, {}, {}};
     auto tray = std::make_unique<TrayMenuBarController>(std::move(trayTargets));
     // The tray's secondary-click menu holds the menu commands.
     commands_ = std::make_unique<AppCommands>(AppCommands::Targets{manager,
                                                                    *alerts_,
-                                                                   liveMountedStorageProcesses,
+                                                                   liveMountedStorageProcesses(),
                                                                    windowTargets,
                                                                    tray.get(),
                                                                    &*diagnostics_,

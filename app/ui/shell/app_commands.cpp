@@ -210,7 +210,7 @@ void AppCommands::updateEnabled() {
 }
 
 void AppCommands::startEjectAll() {
-    EjectFlowServices services{targets_.alerts, targets_.listProcesses, stop_.get_token()};
+    EjectFlowServices services{targets_.alerts, targets_.processes, stop_.get_token()};
     VolumeManager* manager = &targets_.manager;
     startOwnedTask(this, [manager, services](TaskOwner<AppCommands>) -> QCoro::Task<> {
         QCoro::Task<> ejecting = ejectAllMounted(*manager, services);

@@ -32,7 +32,7 @@ public:
         VolumeManager& manager;
         // The eject flow's alerts and process listing.
         AlertPresenter& alerts;
-        MountedStorageProcessLister listProcesses = liveMountedStorageProcesses;
+        std::shared_ptr<const MountedStorageProcesses> processes = liveMountedStorageProcesses();
         WindowCoordinator* windows = nullptr;
         MenuBarController* menuBar = nullptr;
         DiagnosticReportCoordinator* diagnostics = nullptr;

@@ -59,12 +59,11 @@ QString busyEjectForceTitle(bool quitting) {
 }
 
 std::vector<BusyEjectInspection> inspectBusyEject(const std::vector<VolumeEjectFailure>& failures,
-                                                  const MountedStorageProcessLister& listProcesses) {
+                                                  const MountedStorageProcesses& processes) {
     std::vector<BusyEjectInspection> inspections;
     inspections.reserve(failures.size());
     for (const VolumeEjectFailure& failure : failures) {
-        inspections.push_back(
-            {failure, listProcesses ? listProcesses(failure.volume.mountPoint) : std::vector<MountedStorageProcess>{}});
+        inspections.push_back({failure, processes.list(failure.volume.mountPoint)});
     }
     return inspections;
 }
@@ -91,7 +90,7 @@ QCoro::Task<BusyEjectChoice> confirmBusyEject(std::vector<VolumeEjectFailure> fa
     if (ejectFailuresResolved(failures, manager)) co_return BusyEjectChoice::retry;
     QCoro::Task<std::vector<BusyEjectInspection>> inspecting =
         runBlockingWork(WorkPriority::userInitiated,
-                        [failures, lister = services.listProcesses] { return inspectBusyEject(failures, lister); });
+                        [failures, processes = services.processes] { return inspectBusyEject(failures, *processes); });
     const std::vector<BusyEjectInspection> inspections = co_await std::move(inspecting);
 
     QCoro::Task<int> asking =

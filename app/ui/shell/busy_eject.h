@@ -35,7 +35,7 @@ QCoro::Task<BusyEjectChoice> confirmBusyEject(std::vector<VolumeEjectFailure> fa
 // One inspection per failure, in order, with the processes holding files
 // under its mount point. Blocking: never on the main actor.
 std::vector<BusyEjectInspection> inspectBusyEject(const std::vector<VolumeEjectFailure>& failures,
-                                                  const MountedStorageProcessLister& listProcesses);
+                                                  const MountedStorageProcesses& processes);
 
 // The blocks of the inspections, an empty line between two; no line feed at the end.
 QString busyEjectReport(const std::vector<BusyEjectInspection>& inspections);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -11,21 +11,26 @@ namespace tessarine {
 
 class AlertPresenter;
 
-// The processes other than this one holding files under a mount point, in
-// the order the busy-eject report lists them. Blocking: never on the main actor.
-using MountedStorageProcessLister = std::function<std::vector<MountedStorageProcess>(const std::string& mountPoint)>;
+// Who lists the processes holding a volume busy.
+class MountedStorageProcesses {
+public:
+    virtual ~MountedStorageProcesses() = default;
 
-// The lister of the running system.
-inline std::vector<MountedStorageProcess> liveMountedStorageProcesses(const std::string& mountPoint) {
-    return processesWithOpenFiles(mountPoint);
-}
+    // The processes other than this one holding files under a mount point, in
+    // the order the busy-eject report lists them. Blocking: never on the main actor.
+    virtual std::vector<MountedStorageProcess> list(const std::string& mountPoint) const = 0;
+};
+
+// The lister of the running system, shared by whoever lists.
+std::shared_ptr<const MountedStorageProcesses> liveMountedStorageProcesses();
 
 // What the interface's eject flow needs besides the volume manager: who
 // shows its alerts, who lists the processes holding a volume busy, and the
 // stop of the task that runs it.
 struct EjectFlowServices {
     AlertPresenter& presenter;
-    MountedStorageProcessLister listProcesses = liveMountedStorageProcesses;
+    // Shared with the blocking work that lists them.
+    std::shared_ptr<const MountedStorageProcesses> processes = liveMountedStorageProcesses();
     std::stop_token stop;
 };
 

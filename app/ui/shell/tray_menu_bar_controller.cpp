@@ -79,9 +79,9 @@ TrayMenuBarController::TrayMenuBarController(Targets targets, QObject* parent)
     if (!targets_.eject) {
         VolumeManager* manager = &targets_.manager;
         AlertPresenter* alerts = &targets_.alerts;
-        targets_.eject = [manager, alerts, lister = targets_.listProcesses,
+        targets_.eject = [manager, alerts, processes = targets_.processes,
                           stop = stop_.get_token()](MountedVolume volume) {
-            return ejectVolume(std::move(volume), *manager, EjectFlowServices{*alerts, lister, stop});
+            return ejectVolume(std::move(volume), *manager, EjectFlowServices{*alerts, processes, stop});
         };
     }
     if (!targets_.openMountPoint) {

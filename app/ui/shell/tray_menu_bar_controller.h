@@ -43,7 +43,7 @@ public:
         VolumeManager& manager;
         // The eject flow's alerts and process listing.
         AlertPresenter& alerts;
-        MountedStorageProcessLister listProcesses = liveMountedStorageProcesses;
+        std::shared_ptr<const MountedStorageProcesses> processes = liveMountedStorageProcesses();
         // None: the rows that open its windows stay disabled.
         WindowCoordinator* windows = nullptr;
         // The application's quit flow; none: "Quit" stays disabled.

@@ -23,7 +23,7 @@ QCoro::Task<> LiveMountedStoragePropertiesServices::signalCloudContainer(std::st
 }
 
 QCoro::Task<> LiveMountedStoragePropertiesServices::ejectInteractively(MountedVolume volume) {
-    return ejectVolume(std::move(volume), manager_, EjectFlowServices{alerts_, liveMountedStorageProcesses, {}});
+    return ejectVolume(std::move(volume), manager_, EjectFlowServices{alerts_, liveMountedStorageProcesses(), {}});
 }
 
 }  // namespace tessarine

@@ -8,7 +8,7 @@ namespace tessarine {
 
 void LiveStorageLibraryViewServices::closeStorage(const MountedVolume& volume) {
     // Runs on by itself, as a menu command's eject does.
-    static_cast<void>(ejectVolume(volume, manager_, EjectFlowServices{alerts_, liveMountedStorageProcesses, {}}));
+    static_cast<void>(ejectVolume(volume, manager_, EjectFlowServices{alerts_, liveMountedStorageProcesses(), {}}));
 }
 
 QWidget* LiveStorageLibraryViewServices::passwordSheet(const SavedStorageItem& item, std::function<void()> dismiss) {

@@ -12,6 +12,7 @@
 #include "app/ui/shell/storage_file_operation_ui.h"
 #include "app/volumes/mount_error.h"
 #include "tests/app/ui/shell/recording_window_coordinator.h"
+#include "tests/app/ui/shell/scripted_mounted_storage_processes.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/window_screenshot.h"
@@ -57,8 +58,9 @@ struct FakeStorageOperations final : StorageFileOperationUI {
 struct CommandsFixture {
     explicit CommandsFixture(bool withTargets = true) {
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
-            *volumes.manager, presenter, nullptr, withTargets ? &windows : nullptr, withTargets ? &menuBar : nullptr,
-            withTargets ? &diagnostics : nullptr, withTargets ? &operations : nullptr, [this] { ++abouts; },
+            *volumes.manager, presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(),
+            withTargets ? &windows : nullptr, withTargets ? &menuBar : nullptr, withTargets ? &diagnostics : nullptr,
+            withTargets ? &operations : nullptr, [this] { ++abouts; },
             withTargets ? std::function<void()>([this] { ++quits; }) : nullptr});
     }
     VolumeManager& manager() { return *volumes.manager; }

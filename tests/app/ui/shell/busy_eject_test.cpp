@@ -8,6 +8,7 @@
 #include "app/ui/shell/eject_flow.h"
 #include "base/errors/platform_error.h"
 #include "platform/random/random_uuid.h"
+#include "tests/app/ui/shell/scripted_mounted_storage_processes.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 
@@ -109,14 +110,10 @@ TEST(BusyEjectAlert, MessageAndButtonsFollowTheCountAndQuitting) {
 TEST(BusyEjectAlert, InspectionListsEachFailedMountPointInOrder) {
     const MountedVolume a = mountedVolume("A", "/s/a.tvc", "/media/ada/A");
     const MountedVolume b = mountedVolume("B", "/s/b.tvc", "/media/ada/B");
-    std::vector<std::string> asked;
-    const auto lister = [&asked](const std::string& mountPoint) {
-        asked.push_back(mountPoint);
-        return mountPoint == "/media/ada/B" ? std::vector<MountedStorageProcess>{holder(9, "cat", {"/media/ada/B/x"})}
-                                            : std::vector<MountedStorageProcess>{};
-    };
+    testing::ScriptedMountedStorageProcesses lister;
+    lister.holders["/media/ada/B"] = {holder(9, "cat", {"/media/ada/B/x"})};
     const std::vector<BusyEjectInspection> inspections = inspectBusyEject({{a, "one"}, {b, "two"}}, lister);
-    EXPECT_EQ(asked, (std::vector<std::string>{"/media/ada/A", "/media/ada/B"}));
+    EXPECT_EQ(lister.asked, (std::vector<std::string>{"/media/ada/A", "/media/ada/B"}));
     EXPECT_EQ(inspections, (std::vector<BusyEjectInspection>{{{a, "one"}, {}},
                                                              {{b, "two"}, {holder(9, "cat", {"/media/ada/B/x"})}}}));
     EXPECT_TRUE(inspectBusyEject({}, lister).empty());
@@ -150,8 +147,9 @@ TEST(BusyEjectQuestion, AnswersRetryWithoutAnAlertOnlyWhenEveryFailedNativeSessi
         if (row.failures.empty()) continue;
         testing::ScriptedAlertPresenter presenter;
         presenter.responses = {kAlertSecondButtonResponse};
-        const BusyEjectChoice choice =
-            QCoro::waitFor(confirmBusyEject(row.failures, false, manager, {presenter, nullptr, {}}));
+        const BusyEjectChoice choice = QCoro::waitFor(
+            confirmBusyEject(row.failures, false, manager,
+                             {presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(), {}}));
         EXPECT_EQ(choice, row.resolved ? BusyEjectChoice::retry : BusyEjectChoice::cancel);
         EXPECT_EQ(presenter.shown.size(), row.resolved ? 0u : 1u);
     }
@@ -177,12 +175,16 @@ TEST(BusyEjectQuestion, MapsTheResponseAndLetsAResolvedConditionWin) {
         manager.appendVolume(native);
         testing::ScriptedAlertPresenter presenter;
         presenter.responses = {row.response};
-        EXPECT_EQ(QCoro::waitFor(confirmBusyEject({{native, "busy"}}, false, manager, {presenter, nullptr, {}})),
+        EXPECT_EQ(QCoro::waitFor(
+                      confirmBusyEject({{native, "busy"}}, false, manager,
+                                       {presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(), {}})),
                   row.choice);
         // The session goes while the alert is up: the alert closes and the answer is retry.
         presenter.responses = {row.response};
         presenter.whileShown = [&] { manager.removeVolume(native); };
-        EXPECT_EQ(QCoro::waitFor(confirmBusyEject({{native, "busy"}}, false, manager, {presenter, nullptr, {}})),
+        EXPECT_EQ(QCoro::waitFor(
+                      confirmBusyEject({{native, "busy"}}, false, manager,
+                                       {presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(), {}})),
                   BusyEjectChoice::retry);
         EXPECT_EQ(presenter.shown.size(), 2u);
     }
@@ -192,9 +194,10 @@ TEST(BusyEjectQuestion, MapsTheResponseAndLetsAResolvedConditionWin) {
     presenter.responses = {kAlertFirstButtonResponse};
     std::stop_source stop;
     presenter.whileShown = [&] { stop.request_stop(); };
-    EXPECT_EQ(
-        QCoro::waitFor(confirmBusyEject({{native, "busy"}}, false, manager, {presenter, nullptr, stop.get_token()})),
-        BusyEjectChoice::cancel);
+    EXPECT_EQ(QCoro::waitFor(confirmBusyEject(
+                  {{native, "busy"}}, false, manager,
+                  {presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(), stop.get_token()})),
+              BusyEjectChoice::cancel);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/ui/shell/eject_flow.h"
 #include "base/errors/platform_error.h"
+#include "tests/app/ui/shell/scripted_mounted_storage_processes.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
 
@@ -24,7 +25,9 @@ struct EjectFlowFixture {
     void busy(int times) {
         for (int time = 0; time < times; ++time) fixture.fake.unmountAndEject.pushError(PlatformError::posix(EBUSY));
     }
-    EjectFlowServices services() { return {presenter, nullptr, {}}; }
+    EjectFlowServices services() {
+        return {presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(), {}};
+    }
     size_t unmounts() const { return fixture.fake.count("unmountAndEject"); }
 
     testing::FakeManager fixture;

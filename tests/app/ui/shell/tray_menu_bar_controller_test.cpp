@@ -21,6 +21,7 @@
 #include "base/errors/platform_error.h"
 #include "platform/log/unified_log.h"
 #include "tests/app/ui/shell/recording_window_coordinator.h"
+#include "tests/app/ui/shell/scripted_mounted_storage_processes.h"
 #include "tests/app/ui/shell/stored_cloud_accounts.h"
 #include "tests/app/volumes/volume_test_support.h"
 #include "tests/support/scripted_alert_presenter.h"
@@ -43,10 +44,10 @@ struct TrayFixture {
             co_return;
         };
         if (flowEject) eject = nullptr;
-        controller = std::make_unique<TrayMenuBarController>(
-            TrayMenuBarController::Targets{manager(), presenter, nullptr, &windows,
-                                           [this] { quitsWhileShown.push_back(controller->popover()->isVisible()); },
-                                           eject, [](const std::string&) {}, std::move(trayHost)});
+        controller = std::make_unique<TrayMenuBarController>(TrayMenuBarController::Targets{
+            manager(), presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(), &windows,
+            [this] { quitsWhileShown.push_back(controller->popover()->isVisible()); }, eject, [](const std::string&) {},
+            std::move(trayHost)});
     }
     // The account loads of the last show end before the keychain scope does.
     ~TrayFixture() { testing::StoredCloudAccounts::settled(controller->cloudModel()); }
@@ -248,8 +249,9 @@ void pressKey(QWidget& target, int key, Qt::KeyboardModifiers modifiers = Qt::No
 TEST(TrayMenuBarController, WithoutATrayTheMainWindowCarriesEveryCommandAndTakesTheKeyboard) {
     bool host = false;
     TrayFixture tray([&host] { return host; });
-    AppCommands commands({tray.manager(), tray.presenter, nullptr, &tray.windows, tray.controller.get(), nullptr,
-                          nullptr, [] {}, [&tray] { tray.quitsWhileShown.push_back(false); }});
+    AppCommands commands({tray.manager(), tray.presenter, std::make_shared<testing::ScriptedMountedStorageProcesses>(),
+                          &tray.windows, tray.controller.get(), nullptr, nullptr, [] {},
+                          [&tray] { tray.quitsWhileShown.push_back(false); }});
     TrayMenuBarController& controller = *tray.controller;
     controller.setCommands(commands);
     // Started without a host, the window is up before anything asks for it.

@@ -76,7 +76,7 @@ struct RealCoordinatorFixture : CoordinatorFixture {
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, hooks());
         targets = std::make_unique<ShellWindowTargets>(*coordinator);
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
-            *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}, {}});
+            *prompt.manager, *alerts, liveMountedStorageProcesses(), targets.get(), nullptr, nullptr, nullptr, {}, {}});
     }
 
     static CoordinatedWindow* widget(ManagedWindow* window) { return dynamic_cast<CoordinatedWindow*>(window); }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     tessarine::UnifiedLogCapture capture;
     tessarine::testing::FakeManager volumes;
     tessarine::testing::ScriptedAlertPresenter presenter;
-    tessarine::TrayMenuBarController controller({*volumes.manager, presenter, tessarine::liveMountedStorageProcesses,
+    tessarine::TrayMenuBarController controller({*volumes.manager, presenter, tessarine::liveMountedStorageProcesses(),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr});
     controller.start();
     std::fputs("ready\n", stdout);

@@ -42,7 +42,7 @@ struct LiveSheetsFixture : RealCoordinatorFixture {
         coordinator = std::make_unique<AppWindowCoordinator>(*prompt.manager, std::move(h));
         targets = std::make_unique<ShellWindowTargets>(*coordinator);
         commands = std::make_unique<AppCommands>(AppCommands::Targets{
-            *prompt.manager, *alerts, liveMountedStorageProcesses, targets.get(), nullptr, nullptr, nullptr, {}, {}});
+            *prompt.manager, *alerts, liveMountedStorageProcesses(), targets.get(), nullptr, nullptr, nullptr, {}, {}});
     }
 };
 
