@@ -71,14 +71,14 @@ bool acceptableReservation(const std::optional<StorageGuardMountReply>& reply, c
     return !readOnlySource || reply->lease->readerProtected.value_or(false);
 }
 
-QCoro::Task<StorageGuardStatus> waitForIndex(StorageGuardMountTransport transport, Nanoseconds deadline,
-                                             std::stop_token stop) {
-    const Nanoseconds start = transport.clock->now();
+QCoro::Task<StorageGuardStatus> waitForIndex(std::shared_ptr<StorageGuardMountTransport> transport,
+                                             Nanoseconds deadline, std::stop_token stop) {
+    const Nanoseconds start = transport->clock().now();
     std::optional<Uuid> instance;
     bool announced = false;
     for (;;) {
         throwIfStopped(stop);
-        auto fetching = transport.status();
+        auto fetching = transport->status();
         StorageGuardStatus status = co_await std::move(fetching);
         throwIfStopped(stop);
         if (instance && !(*instance == status.instance)) {
@@ -94,7 +94,7 @@ QCoro::Task<StorageGuardStatus> waitForIndex(StorageGuardMountTransport transpor
             log(LogLevel::error, std::string("Mount preparation refused: readiness=") + rawValue(status.readiness));
             throw StorageGuardClientFailure::unavailable;
         }
-        const Nanoseconds now = transport.clock->now();
+        const Nanoseconds now = transport->clock().now();
         if (now < start || now - start >= deadline) {
             log(LogLevel::error, "Mount preparation refused: index readiness deadline");
             throw StorageGuardClientFailure::timedOut;
@@ -105,7 +105,7 @@ QCoro::Task<StorageGuardStatus> waitForIndex(StorageGuardMountTransport transpor
         }
         // No sleep ends after the deadline.
         const Nanoseconds pause = std::min(deadline - (now - start), StorageGuardMountPreparation::kLongestSleep);
-        auto sleeping = transport.clock->sleep(pause, stop);
+        auto sleeping = transport->clock().sleep(pause, stop);
         co_await std::move(sleeping);
         throwIfStopped(stop);
     }
@@ -125,7 +125,7 @@ QCoro::Task<StorageGuardMountLease> reserve(StorageGuardMountPreparation prepara
     request.action = Action::reserve;
     request.path = std::move(path);
     request.readOnlySource = preparation.readOnlySource;
-    auto exchanging = preparation.transport.exchange(mountRequest(request));
+    auto exchanging = preparation.transport->exchange(mountRequest(request));
     const std::vector<uint8_t> data = co_await std::move(exchanging);
 
     const auto reply = decodeMountReply(data);
@@ -143,7 +143,7 @@ QCoro::Task<void> update(StorageGuardMountUpdate update, StorageGuardMountLease 
     request.action = update.action;
     request.mountPoint = update.mountPoint;
     request.expected = lease.node;
-    auto exchanging = update.transport.exchange(mountRequest(request));
+    auto exchanging = update.transport->exchange(mountRequest(request));
     const std::vector<uint8_t> data = co_await std::move(exchanging);
     // The lease the reply carries is not looked at.
     const auto reply = decodeMountReply(data);
@@ -152,15 +152,6 @@ QCoro::Task<void> update(StorageGuardMountUpdate update, StorageGuardMountLease 
 }
 
 }  // namespace
-
-StorageGuardMountTransport StorageGuardMountTransport::live(StorageGuardClientEndpoint endpoint,
-                                                            std::shared_ptr<Clock> clock) {
-    StorageGuardMountTransport transport;
-    transport.status = [endpoint] { return statusAsync(endpoint); };
-    transport.exchange = [endpoint](ControlRequest request) { return exchangeAsync(endpoint, std::move(request)); };
-    transport.clock = std::move(clock);
-    return transport;
-}
 
 QCoro::Task<StorageGuardMountLease> StorageGuardMountPreparation::run(std::string path, std::stop_token stop) const {
     // The coroutine works on its own copy: the caller's value may go first.

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,13 +27,14 @@ inline constexpr const char* kGuardMountPreparationCategory = "guard-mount-prepa
 
 // What the preparation talks through: the status fetch, the one-shot
 // exchange (both throw a StorageGuardClientFailure) and the clock of the wait.
-struct StorageGuardMountTransport {
-    std::function<QCoro::Task<StorageGuardStatus>()> status;
-    std::function<QCoro::Task<std::vector<uint8_t>>(ControlRequest request)> exchange;
-    std::shared_ptr<Clock> clock;
+// A task it answers holds none of it: the transport may go first.
+class StorageGuardMountTransport {
+public:
+    virtual ~StorageGuardMountTransport() = default;
 
-    // The service at `endpoint`, waits on `clock`.
-    static StorageGuardMountTransport live(StorageGuardClientEndpoint endpoint, std::shared_ptr<Clock> clock);
+    virtual QCoro::Task<StorageGuardStatus> status() = 0;
+    virtual QCoro::Task<std::vector<uint8_t>> exchange(ControlRequest request) = 0;
+    virtual Clock& clock() = 0;
 };
 
 // The reservation of one storage file before it is mounted.
@@ -44,7 +44,7 @@ struct StorageGuardMountPreparation {
 
     // The storage is opened only for reading: the lease must protect readers.
     bool readOnlySource = false;
-    StorageGuardMountTransport transport;
+    std::shared_ptr<StorageGuardMountTransport> transport;
 
     // The granted lease. Throws a StorageGuardClientFailure, or
     // CancellationError when `stop` is requested before the reservation is sent.
@@ -59,7 +59,7 @@ struct StorageGuardMountPreparation {
 struct StorageGuardMountUpdate {
     StorageGuardMountRequest::Action action = StorageGuardMountRequest::Action::release;
     std::optional<std::string> mountPoint;
-    StorageGuardMountTransport transport;
+    std::shared_ptr<StorageGuardMountTransport> transport;
 
     // Throws invalidReply for a refused or mismatched reply, and the
     // exchange's own failures.

@@ -29,17 +29,17 @@ std::optional<Record> decodeNativeReply(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(StorageGuardMountTransport transport,
-                                                                         std::shared_ptr<const PassedDescriptor> image,
-                                                                         std::string name) {
+QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(
+    std::shared_ptr<StorageGuardMountTransport> transport, std::shared_ptr<const PassedDescriptor> image,
+    std::string name) {
     if (!image || image->fd() < 0) throw StorageGuardClientFailure::unavailable;
-    auto fetching = transport.status();
+    auto fetching = transport->status();
     const StorageGuardStatus status = co_await std::move(fetching);
     ControlRequest request{0, kAttachNativeImageSelector,
                            encodeGuardRecord(StorageGuardNativeAttachRequest{status.instance, std::move(name)}),
                            std::nullopt, false};
     request.descriptor = std::move(image);
-    auto exchanging = transport.exchange(std::move(request));
+    auto exchanging = transport->exchange(std::move(request));
     const std::vector<uint8_t> data = co_await std::move(exchanging);
     std::optional<StorageGuardNativeAttachReply> reply = decodeNativeReply<StorageGuardNativeAttachReply>(data);
     const bool whole = reply && reply->id && reply->mountPoint && reply->device && reply->fileSystem;
@@ -51,10 +51,11 @@ QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(Storage
     co_return *reply;
 }
 
-QCoro::Task<void> detachNativeImageThroughGuard(StorageGuardMountTransport transport, Uuid attachment) {
-    auto fetching = transport.status();
+QCoro::Task<void> detachNativeImageThroughGuard(std::shared_ptr<StorageGuardMountTransport> transport,
+                                                Uuid attachment) {
+    auto fetching = transport->status();
     const StorageGuardStatus status = co_await std::move(fetching);
-    auto exchanging = transport.exchange(
+    auto exchanging = transport->exchange(
         {0, kDetachNativeImageSelector, encodeGuardRecord(StorageGuardNativeDetachRequest{status.instance, attachment}),
          std::nullopt, false});
     const std::vector<uint8_t> data = co_await std::move(exchanging);

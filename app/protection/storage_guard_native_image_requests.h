@@ -19,13 +19,13 @@ namespace tessarine {
 // The service's reply, refused or not (a refusal is no failure of the
 // exchange). Throws a StorageGuardClientFailure when no reply naming the
 // service's instance came.
-QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(StorageGuardMountTransport transport,
-                                                                         std::shared_ptr<const PassedDescriptor> image,
-                                                                         std::string name);
+QCoro::Task<StorageGuardNativeAttachReply> attachNativeImageThroughGuard(
+    std::shared_ptr<StorageGuardMountTransport> transport, std::shared_ptr<const PassedDescriptor> image,
+    std::string name);
 
 // Done when the service holds no such attachment of this user any more
 // (it detached it now, or earlier). Throws PlatformError EBUSY while its
 // volume is busy, and the exchange's failures.
-QCoro::Task<void> detachNativeImageThroughGuard(StorageGuardMountTransport transport, Uuid attachment);
+QCoro::Task<void> detachNativeImageThroughGuard(std::shared_ptr<StorageGuardMountTransport> transport, Uuid attachment);
 
 }  // namespace tessarine

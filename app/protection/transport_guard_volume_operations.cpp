@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_native_image_requests.h"
 #include "base/errors/cancellation_error.h"
 #include "engine/interface/policy/storage_build_policy.h"
@@ -62,7 +63,7 @@ QCoro::Task<void> updateForVolumes(StorageGuardMountUpdate update, StorageGuardM
 
 }  // namespace
 
-TransportGuardVolumeOperations::TransportGuardVolumeOperations(StorageGuardMountTransport transport,
+TransportGuardVolumeOperations::TransportGuardVolumeOperations(std::shared_ptr<StorageGuardMountTransport> transport,
                                                                bool readOnlySource)
     : transport_(std::move(transport)), readOnlySource_(readOnlySource) {}
 
@@ -92,7 +93,8 @@ QCoro::Task<void> TransportGuardVolumeOperations::guardDetachNativeImage(Uuid at
 
 std::shared_ptr<StorageGuardVolumeOperations> liveStorageGuardVolumeOperations() {
     return std::make_shared<TransportGuardVolumeOperations>(
-        StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
+        std::make_shared<SocketGuardMountTransport>(StorageGuardClientEndpoint::fromEnvironment(),
+                                                    std::make_shared<LiveClock>()),
         StorageBuildPolicy::readOnlyMountsOnly());
 }
 

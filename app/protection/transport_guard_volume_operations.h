@@ -13,7 +13,7 @@ namespace tessarine {
 // that protection could not verify the mount) and thrown unchanged.
 class TransportGuardVolumeOperations final : public StorageGuardVolumeOperations {
 public:
-    TransportGuardVolumeOperations(StorageGuardMountTransport transport, bool readOnlySource);
+    TransportGuardVolumeOperations(std::shared_ptr<StorageGuardMountTransport> transport, bool readOnlySource);
 
     QCoro::Task<std::optional<StorageGuardMountLease>> guardReserve(std::string path) override;
     QCoro::Task<void> guardActivate(StorageGuardMountLease lease, std::string mountPoint) override;
@@ -22,7 +22,7 @@ public:
     QCoro::Task<void> guardDetachNativeImage(Uuid attachment) override;
 
 private:
-    StorageGuardMountTransport transport_;
+    std::shared_ptr<StorageGuardMountTransport> transport_;
     bool readOnlySource_;
 };
 

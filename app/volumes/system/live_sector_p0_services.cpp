@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
@@ -22,7 +23,8 @@ StorageSourceAccess LiveSectorP0Services::inspect(StorageURL url, bool readOnly)
 // edition this process is.
 QCoro::Task<std::optional<StorageGuardMountLease>> LiveSectorP0Services::reserve(std::string path, bool readOnly) {
     TransportGuardVolumeOperations operations(
-        StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
+        std::make_shared<SocketGuardMountTransport>(StorageGuardClientEndpoint::fromEnvironment(),
+                                                    std::make_shared<LiveClock>()),
         readOnly);
     return operations.guardReserve(std::move(path));
 }

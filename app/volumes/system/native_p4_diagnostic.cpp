@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/blocking_work.h"
@@ -275,7 +276,8 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
     // The run only reads its fixture: a reader-protected lease, the one kind
     // the shipped protection service grants.
     auto live = std::make_shared<TransportGuardVolumeOperations>(
-        StorageGuardMountTransport::live(StorageGuardClientEndpoint::fromEnvironment(), std::make_shared<LiveClock>()),
+        std::make_shared<SocketGuardMountTransport>(StorageGuardClientEndpoint::fromEnvironment(),
+                                                    std::make_shared<LiveClock>()),
         /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
@@ -39,7 +40,8 @@ TEST(LiveGuardOperations, ReserveActivateAndReleaseAgainstTheService) {
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
     TransportGuardVolumeOperations operations(
-        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
+        std::make_shared<SocketGuardMountTransport>(guard.endpoint(), std::make_shared<LiveClock>()),
+        /*readOnlySource=*/true);
 
     // A reservation whose mount fails is handed back.
     const std::string abandoned = guard.file("abandoned.tvc");
@@ -88,7 +90,8 @@ TEST(LiveGuardOperations, AStorageTheServiceCannotProtectIsRefused) {
     const std::string storage = overlay.file("x.tvc");
     std::ofstream(storage) << "storage";
     TransportGuardVolumeOperations operations(
-        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
+        std::make_shared<SocketGuardMountTransport>(guard.endpoint(), std::make_shared<LiveClock>()),
+        /*readOnlySource=*/true);
     const auto refused = awaitEnding(operations.guardReserve(storage));
     ASSERT_TRUE(refused.done);
     EXPECT_EQ(refused.failure, StorageGuardClientFailure::invalidReply) << "the service refuses the reservation";
@@ -105,7 +108,8 @@ TEST(LiveGuardOperations, AfterAKillAMountedStorageKeepsItsFlagAndAnotherIsReser
     RunningGuard guard;
     ASSERT_TRUE(guard.ready());
     TransportGuardVolumeOperations operations(
-        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
+        std::make_shared<SocketGuardMountTransport>(guard.endpoint(), std::make_shared<LiveClock>()),
+        /*readOnlySource=*/true);
     const std::string storage = guard.file("x.tvc");
     const std::string point = guard.file("mnt/vol");
     std::ofstream(storage) << "storage";

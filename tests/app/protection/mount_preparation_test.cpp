@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
@@ -27,6 +28,28 @@ constexpr const char* kWaiting = "Mount preparation waiting for index";
 constexpr const char* kIndexReady = "Mount preparation index ready";
 constexpr const char* kMismatch = "Mount reservation reply refused or mismatched";
 
+// The live transport whose status fetch first advances the manual clock by `cost`.
+class CostlyStatusTransport final : public StorageGuardMountTransport {
+public:
+    CostlyStatusTransport(StorageGuardClientEndpoint endpoint, std::shared_ptr<ManualClock> clock,
+                          const Clock::Duration& cost)
+        : live_(std::move(endpoint), clock), clock_(std::move(clock)), cost_(cost) {}
+
+    QCoro::Task<StorageGuardStatus> status() override {
+        clock_->advance(cost_);
+        return live_.status();
+    }
+    QCoro::Task<std::vector<uint8_t>> exchange(ControlRequest request) override {
+        return live_.exchange(std::move(request));
+    }
+    Clock& clock() override { return *clock_; }
+
+private:
+    SocketGuardMountTransport live_;
+    std::shared_ptr<ManualClock> clock_;
+    const Clock::Duration& cost_;
+};
+
 class MountPreparation : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,14 +59,8 @@ protected:
 
     // The live exchanges against the scripted server; each status fetch
     // costs `fetchCost` of the fake clock's time.
-    StorageGuardMountTransport transport() {
-        auto live = StorageGuardMountTransport::live(server.endpoint(), clock);
-        auto fetch = live.status;
-        live.status = [this, fetch] {
-            clock->advance(fetchCost);
-            return fetch();
-        };
-        return live;
+    std::shared_ptr<StorageGuardMountTransport> transport() {
+        return std::make_shared<CostlyStatusTransport>(server.endpoint(), clock, fetchCost);
     }
     Ending<StorageGuardMountLease> reserve(bool readOnlySource = true, std::stop_token stop = {}) {
         StorageGuardMountPreparation preparation{readOnlySource, transport()};
@@ -87,7 +104,8 @@ TEST_F(MountPreparation, WaitsOnlyForAnIndexBeingPreparedAndReservesOnTheLastIns
         fresh.script(row.statuses);
         UnifiedLogCapture capture;
         auto clockOfRow = std::make_shared<ManualClock>();
-        StorageGuardMountPreparation preparation{true, StorageGuardMountTransport::live(fresh.endpoint(), clockOfRow)};
+        StorageGuardMountPreparation preparation{
+            true, std::make_shared<SocketGuardMountTransport>(fresh.endpoint(), clockOfRow)};
         const auto ending = awaitEnding(preparation.run(path));
         ASSERT_TRUE(ending.done);
         ASSERT_TRUE(ending.value) << (ending.failure ? caseName(*ending.failure) : "no failure");
@@ -146,7 +164,8 @@ TEST_F(MountPreparation, RefusesAtOnceWhatWillNotBecomeReady) {
         fresh.script({row.status});
         UnifiedLogCapture capture;
         auto clockOfRow = std::make_shared<ManualClock>();
-        StorageGuardMountPreparation preparation{true, StorageGuardMountTransport::live(fresh.endpoint(), clockOfRow)};
+        StorageGuardMountPreparation preparation{
+            true, std::make_shared<SocketGuardMountTransport>(fresh.endpoint(), clockOfRow)};
         const auto ending = awaitEnding(preparation.run(path));
         ASSERT_TRUE(ending.done);
         EXPECT_EQ(ending.failure, Failure::unavailable);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
@@ -172,7 +173,8 @@ TEST(NativeOpenRealRoad, EachInnerFileSystemIsServedMountedAndHoldsItsSourceTree
     const std::string tree = guard.file("tree");
     writeRoadTree(tree);
     TransportGuardVolumeOperations protection(
-        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
+        std::make_shared<SocketGuardMountTransport>(guard.endpoint(), std::make_shared<LiveClock>()),
+        /*readOnlySource=*/true);
 
     for (const RoadRow& row :
          {RoadRow{"ext4", false}, RoadRow{"xfs", false}, RoadRow{"btrfs", false}, RoadRow{"ext4", true}}) {

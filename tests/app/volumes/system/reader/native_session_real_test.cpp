@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/protection/socket_guard_mount_transport.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
@@ -104,7 +105,8 @@ TEST(NativeSessionRealRoad, AMountThroughTheManagerIsServedAndItsEjectLeavesNoth
     options.defaults.emplace(std::filesystem::path(guard.file("defaults.json")));
     bindLiveMounts(options);
     options.guard = std::make_shared<TransportGuardVolumeOperations>(
-        StorageGuardMountTransport::live(guard.endpoint(), std::make_shared<LiveClock>()), /*readOnlySource=*/true);
+        std::make_shared<SocketGuardMountTransport>(guard.endpoint(), std::make_shared<LiveClock>()),
+        /*readOnlySource=*/true);
     options.nativeOpenHooksBound = true;
     VolumeManager::Environment managerEnvironment;
     managerEnvironment.defaults.emplace(std::filesystem::path(guard.file("manager-defaults.json")));
