@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/volumes/system/native_checkpoint_report.h"
 #include "app/volumes/volume_manager.h"
 
 namespace tessarine {
@@ -14,9 +15,7 @@ QCoro::Task<void> LiveNativeRegistrationOperations::reportWriteFailure(SectorPro
 }
 
 QCoro::Task<void> LiveNativeRegistrationOperations::checkpoint(std::string stage, Uuid requestID) {
-    NativeRoutePort& native = *manager_.system().native;
-    if (!native.hasNativeCheckpoint()) return RegistryNativeRegistration::checkpoint(std::move(stage), requestID);
-    return native.nativeCheckpoint(std::move(stage), requestID);
+    return reportNativeCheckpoint(manager_, std::move(stage), requestID);
 }
 
 }  // namespace tessarine

@@ -9,6 +9,7 @@
 
 #include "app/runtime/blocking_work.h"
 #include "app/volumes/native/native_route_texts.h"
+#include "app/volumes/system/native_checkpoint_report.h"
 #include "app/volumes/volume_manager.h"
 #include "base/errors/platform_error.h"
 #include "platform/files/unique_fd.h"
@@ -67,10 +68,8 @@ QCoro::Task<NativeServiceAttachment> attachNativeImageThroughService(VolumeManag
         QCoro::Task<NativeTVCImage> identifying = serviceAttachBlocking(std::move(identify));
         NativeTVCImage attached = co_await std::move(identifying);
         attached.serviceAttachment = reply.id;
-        if (NativeRoutePort& native = *manager.system().native; native.hasNativeCheckpoint()) {
-            QCoro::Task<void> reporting = native.nativeCheckpoint("image-attached", registration.requestID);
-            co_await std::move(reporting);
-        }
+        QCoro::Task<void> reporting = reportNativeCheckpoint(manager, "image-attached", registration.requestID);
+        co_await std::move(reporting);
         NativeTVCVolume volume{*reply.device, std::nullopt, *reply.fileSystem, StorageURL::fileURL(*reply.mountPoint)};
         co_return NativeServiceAttachment{std::move(attached), std::move(volume)};
     } catch (...) {
@@ -91,10 +90,8 @@ QCoro::Task<void> detachNativeImageThroughService(VolumeManager& manager, Native
     QCoro::Task<void> detaching = manager.system().protection->guardDetachNativeImage(*image.serviceAttachment);
     co_await std::move(detaching);
     manager.appendLog("native image detached by the protection service: " + image.device);
-    if (NativeRoutePort& native = *manager.system().native; native.hasNativeCheckpoint()) {
-        QCoro::Task<void> reporting = native.nativeCheckpoint("image-detached", registration.requestID);
-        co_await std::move(reporting);
-    }
+    QCoro::Task<void> reporting = reportNativeCheckpoint(manager, "image-detached", registration.requestID);
+    co_await std::move(reporting);
 }
 
 }  // namespace tessarine

@@ -4,6 +4,7 @@
 
 #include "app/records/block_bindings.h"
 #include "app/volumes/system/live_native_teardown.h"
+#include "app/volumes/system/native_checkpoint_report.h"
 #include "app/volumes/volume_manager.h"
 
 namespace tessarine {
@@ -36,11 +37,7 @@ QCoro::Task<void> LiveNativeServiceMount::activateLease(std::string mountPath) {
 }
 
 QCoro::Task<void> LiveNativeServiceMount::checkpoint(std::string stage, Uuid requestID) {
-    NativeRoutePort& native = *manager_.system().native;
-    if (native.hasNativeCheckpoint()) {
-        QCoro::Task<void> labelling = native.nativeCheckpoint(std::move(stage), requestID);
-        co_await std::move(labelling);
-    }
+    return reportNativeCheckpoint(manager_, std::move(stage), requestID);
 }
 
 void LiveNativeServiceMount::storeBlockBinding(SectorProbeBlockBinding binding) {
