@@ -4,6 +4,9 @@
 #   the kernel's ext4 on a plain image (ext4-kernel) and libfuse's
 #   passthrough_hp serving that read-only mount with --nosplice, the limit and
 #   the cost of any user-space FUSE server on this machine;
+#   fuse-floor, a FUSE server with nothing behind it (the tree's names and
+#   sizes, every byte one pattern): what the kernel's FUSE path and the
+#   readers cost alone;
 #   exfat-fuse and ntfs-3g on plain images (loop devices), a gocryptfs folder;
 #   and the shipped tessarinefs serving containers that wrap the same exFAT,
 #   NTFS and FAT32 images, and an archive of the tree (records planted through
@@ -39,6 +42,7 @@ RUNS=${BENCH_RUNS:-5}
 PROFILE=${BENCH_PROFILE:-}
 TESSARINEFS=$BUILD/fsextension/tessarinefs
 TOOL=$BUILD/bench/mount_bench_tool
+FLOOR=$BUILD/bench/mount_bench_floor
 FIXTURE=$BUILD/tests/support/fixture/tool/tessarine-fixture
 BASELINE=${BASELINE_TESSARINEFS:-}
 PASSTHROUGH_SOURCE=${PASSTHROUGH_HP_SOURCE:-../shared/tools/passthrough_hp}
@@ -50,8 +54,8 @@ CACHES_LOCK=/run/lock/tessarine-kernel-caches.lock
 for program in losetup mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g mkfs.fat mkfs.ext4 gocryptfs flock g++ pkg-config; do
   command -v "$program" >/dev/null || { echo "mount_bench: needs $program (scripts/install-deps)" >&2; exit 2; }
 done
-[ -x "$TESSARINEFS" ] && [ -x "$TOOL" ] && [ -x "$FIXTURE" ] ||
-  { echo "mount_bench: build tessarinefs, mount_bench_tool and tessarine-fixture in $BUILD first" >&2; exit 2; }
+[ -x "$TESSARINEFS" ] && [ -x "$TOOL" ] && [ -x "$FLOOR" ] && [ -x "$FIXTURE" ] ||
+  { echo "mount_bench: build tessarinefs, mount_bench_tool, mount_bench_floor and tessarine-fixture in $BUILD first" >&2; exit 2; }
 [ -z "$BASELINE" ] || [ -x "$BASELINE" ] || { echo "mount_bench: $BASELINE is not an executable" >&2; exit 2; }
 [ -z "$PROFILE" ] || command -v perf >/dev/null || { echo "mount_bench: BENCH_PROFILE needs perf (linux-perf)" >&2; exit 2; }
 [ -f "$PASSTHROUGH_SOURCE/passthrough_hp.cc" ] ||
@@ -177,6 +181,16 @@ mount_target() {  # target
         exit 1
       fi
       ;;
+    fuse-floor)
+      "$FLOOR" "$TREE" "$MNT" >>"$WORK/host-$1.log" 2>&1 &
+      HOST_PID=$!
+      for _ in $(seq 1 600); do
+        mountpoint -q "$MNT" && break
+        kill -0 "$HOST_PID" 2>/dev/null || break
+        sleep 0.1
+      done
+      mountpoint -q "$MNT" || { echo "fuse-floor did not mount: $(tail -n 3 "$WORK/host-$1.log")" >&2; exit 1; }
+      ;;
     exfat-fuse) attach "$WORK/exfat.img"; CURRENT_LOOP=$LOOP; mount.exfat-fuse -o ro "$LOOP" "$MNT" ;;
     ntfs-3g) attach "$WORK/ntfs.img"; CURRENT_LOOP=$LOOP; ntfs-3g -o ro "$LOOP" "$MNT" ;;
     gocryptfs) gocryptfs -q -nosyslog -ro -passfile "$WORK/gocrypt.pass" "$WORK/gocrypt.cipher" "$MNT" ;;
@@ -272,7 +286,7 @@ list_during_read() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A SAMPLES RESULT
-TARGETS=(ext4-kernel passthrough_hp exfat-fuse ntfs-3g gocryptfs tvc-exfat tvc-ntfs tvc-fat32 tva)
+TARGETS=(ext4-kernel passthrough_hp fuse-floor exfat-fuse ntfs-3g gocryptfs tvc-exfat tvc-ntfs tvc-fat32 tva)
 [ -n "$BASELINE" ] && TARGETS+=(base-exfat base-ntfs base-fat32 base-tva)
 # The eight readers come last: the host's lock figures at exit are theirs.
 MEASURES=(read_big list_all list_during_read cat_small1 cat_small8)
@@ -354,6 +368,7 @@ server_goals() {  # target...
     echo "    cat small (1 reader), time / passthrough_hp's:  $(ratio "${RESULT[$t,cat_small1]}" "${RESULT[$pt,cat_small1]}") (goal <= 1.0; ext4-kernel $ext4_cat, the limit)"
     echo "    ls -lR, time / passthrough_hp's:                $(ratio "${RESULT[$t,list_all]}" "${RESULT[$pt,list_all]}") (goal <= 1.0; ext4-kernel $ext4_ls, the limit)"
     echo "    8 readers' files/s / 1 reader's files/s:        $(ratio "${RESULT[$t,cat_small1]}" "${RESULT[$t,cat_small8]}") (goal >= 4.0)"
+    echo "    8 readers' time / fuse-floor's 8 readers' time:  $(ratio "${RESULT[$t,cat_small8]}" "${RESULT[fuse-floor,cat_small8]}") (1 reader: $(ratio "${RESULT[$t,cat_small1]}" "${RESULT[fuse-floor,cat_small1]}"))"
     echo "    ls -lR during dd, time / ls -lR alone's time:   $(ratio "${RESULT[$t,list_during_read]}" "${RESULT[$t,list_all]}") (goal <= 1.5)"
   done
 }
@@ -364,7 +379,7 @@ echo "goals against passthrough_hp (each ratio says which way it runs: a time ov
 echo "files/s over files/s, higher is faster):"
 server_goals tvc-exfat tvc-fat32 tvc-ntfs tva
 echo "  the yardsticks themselves:"
-for target in ext4-kernel passthrough_hp; do
+for target in ext4-kernel passthrough_hp fuse-floor; do
   echo "    $target 8 readers' files/s / 1 reader's: $(ratio "${RESULT[$target,cat_small1]}" "${RESULT[$target,cat_small8]}"),"\
     "ls -lR during dd / alone, time: $(ratio "${RESULT[$target,list_during_read]}" "${RESULT[$target,list_all]}")"
 done
