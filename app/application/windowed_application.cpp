@@ -1,6 +1,6 @@
 #include "app/application/windowed_application.h"
 
-#include "app/cloud/domain/cloud_domain_live.h"
+#include "app/cloud/domain/live_cloud_domain_platform.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -47,7 +47,7 @@ void WindowedApplication::build() {
     if (!alerts_) alerts_ = std::make_unique<QtAlertPresenter>(*clock_);
     manager_ = &services_.volumeManager();
     workspace_ = std::make_shared<DesktopWorkspace>();
-    cloudDomain_.emplace(liveCloudDomainPlatform(workspace_));
+    cloudDomain_.emplace(std::make_shared<LiveCloudDomainPlatform>(workspace_));
     panels_ = std::make_shared<QtFilePanelPresenter>();
     buildStorageOperations();
     buildStorageProtection();

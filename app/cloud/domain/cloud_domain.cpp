@@ -24,7 +24,7 @@ using Identity = CloudFileProviderItemIdentity;
 std::string namespaceURL(const Uuid& volumeID) { return std::string(kLegacyCloudNamespaceScheme) + volumeID.text(); }
 
 void syncDrives(const CloudDomainPlatform& platform) {
-    if (!platform.installed) return;
+    if (!platform.installed()) return;
     try {
         std::set<std::pair<CloudProviderKind, std::string>> mounted;
         for (const LegacyCloudNamespaceMount& mount : platform.namespaceMounts()) {
@@ -50,7 +50,7 @@ void syncDrives(const CloudDomainPlatform& platform) {
 }
 
 CloudDomainItem itemOfPath(const CloudDomainPlatform& platform, const std::string& path) {
-    if (!platform.installed) fail(kCocoaFileNoSuchFile);
+    if (!platform.installed()) fail(kCocoaFileNoSuchFile);
     const std::string normal = normalizePath(path);
     if (!normal.starts_with('/')) fail(kCocoaFileNoSuchFile);
     for (const LegacyCloudNamespaceMount& mount : platform.namespaceMounts()) {
@@ -92,11 +92,10 @@ std::string userVisiblePathOf(const CloudDomainPlatform& platform, const std::st
 
 }  // namespace
 
-CloudDomain::CloudDomain(CloudDomainPlatform platform)
-    : platform_(std::make_shared<const CloudDomainPlatform>(std::move(platform))) {}
+CloudDomain::CloudDomain(std::shared_ptr<const CloudDomainPlatform> platform) : platform_(std::move(platform)) {}
 
 std::vector<CloudDomainDescription> CloudDomain::installedDomainsNow() const {
-    if (!platform_->installed) return {};
+    if (!platform_->installed()) return {};
     return {{std::string(kCloudDomainIdentifier), std::string(kCloudDomainDisplayName)}};
 }
 

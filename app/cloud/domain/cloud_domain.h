@@ -8,7 +8,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,30 +21,33 @@
 
 namespace tessarine {
 
-// What the domain reaches of the system. Every member but `show` blocks and
-// runs off the main actor; each throws its failure.
-struct CloudDomainPlatform {
+// What the domain reaches of the system. `installed` answers at once on any
+// thread; every other member but `show` blocks and runs off the main actor;
+// each throws its failure.
+class CloudDomainPlatform {
+public:
+    virtual ~CloudDomainPlatform() = default;
+
     // Whether this build's file-system module serves the domain's volumes.
-    bool installed = false;
-    std::string mountRoot;
+    virtual bool installed() const = 0;
     // This user's namespace volumes mounted in the domain's folder.
-    std::function<std::vector<LegacyCloudNamespaceMount>()> namespaceMounts;
-    std::function<std::optional<CloudNamespaceDescriptor>(const Uuid& volumeID)> loadDescriptor;
-    std::function<void(const CloudNamespaceDescriptor& descriptor)> storeDescriptor;
-    std::function<void(const Uuid& volumeID)> removeDescriptor;
+    virtual std::vector<LegacyCloudNamespaceMount> namespaceMounts() const = 0;
+    virtual std::optional<CloudNamespaceDescriptor> loadDescriptor(const Uuid& volumeID) const = 0;
+    virtual void storeDescriptor(const CloudNamespaceDescriptor& descriptor) const = 0;
+    virtual void removeDescriptor(const Uuid& volumeID) const = 0;
     // The accounts of the providers that are connected.
-    std::function<std::vector<CloudAccountRecord>()> connectedAccounts;
-    std::function<Uuid()> newVolumeID;
+    virtual std::vector<CloudAccountRecord> connectedAccounts() const = 0;
+    virtual Uuid newVolumeID() const = 0;
     // Mounts the volume's URL read-only at the folder of that name in the
     // domain's folder; answers the mount point.
-    std::function<std::string(const std::string& url, const std::string& folderName)> mount;
+    virtual std::string mount(const std::string& url, const std::string& folderName) const = 0;
     // The item-identifier attribute of the path itself (no link followed);
     // none when it carries none.
-    std::function<std::optional<std::string>(const std::string& path)> itemIdentifier;
+    virtual std::optional<std::string> itemIdentifier(const std::string& path) const = 0;
     // Drops what the system keeps of the file's contents.
-    std::function<void(const std::string& path)> evict;
+    virtual void evict(const std::string& path) const = 0;
     // On the main actor: shows the path selected in the file manager.
-    std::function<void(const std::string& path)> show;
+    virtual void show(const std::string& path) const = 0;
 };
 
 struct CloudDomainDescription {
@@ -67,7 +69,7 @@ struct CloudDomainItem {
 // operations it starts.
 class CloudDomain {
 public:
-    explicit CloudDomain(CloudDomainPlatform platform);
+    explicit CloudDomain(std::shared_ptr<const CloudDomainPlatform> platform);
 
     // Mounts the volume of every connected provider that has none, with a new
     // descriptor; a failed mount takes its descriptor away again and is

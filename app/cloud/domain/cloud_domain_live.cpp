@@ -6,31 +6,15 @@
 
 #include <cerrno>
 
-#include "app/cloud/cloud_store_io.h"
-#include "app/records/record_items.h"
-#include "app/runtime/cloud_domain_folder.h"
-#include "app/runtime/workspace.h"
-#include "app/volumes/system/fs_client.h"
 #include "base/errors/platform_error.h"
-#include "platform/edition/edition.h"
 #include "platform/files/mount_root.h"
 #include "platform/files/unique_fd.h"
-#include "platform/random/random_uuid.h"
 
 namespace tessarine {
 namespace {
 
 // The kernel's bound on one attribute value.
 constexpr size_t kAttributeLimit = 65536;
-
-std::vector<CloudAccountRecord> connectedCloudAccounts() {
-    std::vector<CloudAccountRecord> accounts;
-    for (CloudProviderKind provider : kAllCloudProviders) {
-        CloudStoreIO::AccountState state = CloudStoreIO::loadAccountState(provider);
-        if (state.isConnected && state.account) accounts.push_back(std::move(*state.account));
-    }
-    return accounts;
-}
 
 }  // namespace
 
@@ -65,35 +49,6 @@ void evictCachedContents(const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) throw PlatformError::posix(errno);
     if (const int error = ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED)) throw PlatformError::posix(error);
-}
-
-CloudDomainPlatform liveCloudDomainPlatform(std::shared_ptr<Workspace> workspace) {
-    CloudDomainPlatform platform;
-    platform.installed = buildEdition() == Edition::full;
-    platform.mountRoot = liveMountRoot();
-    const std::string folder = cloudDomainFolder(platform.mountRoot);
-    platform.namespaceMounts = [folder] {
-        return cloudNamespaceMountsOf(KernelMountTable::scan(), folder, ::geteuid());
-    };
-    platform.loadDescriptor = [](const Uuid& volumeID) { return loadCloudNamespaceDescriptor(volumeID); };
-    platform.storeDescriptor = [](const CloudNamespaceDescriptor& descriptor) {
-        storeCloudNamespaceDescriptor(descriptor);
-    };
-    platform.removeDescriptor = [](const Uuid& volumeID) {
-        records::removeItems(kCloudVolumeService, volumeID.text());
-    };
-    platform.connectedAccounts = connectedCloudAccounts;
-    platform.newVolumeID = [] { return randomUuid(); };
-    platform.mount = [folder](const std::string& url, const std::string& folderName) {
-        const FSClient host = FSClient::live();
-        return FSClient({host.configuration().hostPath, folder}).mount(url, true, {}, folderName);
-    };
-    platform.itemIdentifier = cloudItemIdentifierAttribute;
-    platform.evict = evictCachedContents;
-    platform.show = [workspace](const std::string& path) {
-        if (workspace) workspace->revealFiles({path});
-    };
-    return platform;
 }
 
 }  // namespace tessarine

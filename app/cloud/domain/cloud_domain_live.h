@@ -1,22 +1,19 @@
 #pragma once
 
-// The cloud domain over this system: the mount table, the volumes' extended
-// attribute, the page cache, the keychain's descriptors, the file-system host
-// and the file manager.
+// What the live cloud domain reads and drops of this system: its volumes
+// among the mount table's entries, the volumes' item attribute and the page
+// cache.
 
 #include <sys/types.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/cloud/domain/cloud_domain.h"
+#include "app/runtime/tool_output.h"
 #include "app/volumes/system/kernel_mounts.h"
 
 namespace tessarine {
-
-class Workspace;
 
 inline constexpr const char* kCloudItemIdentifierAttribute = "user.tessarine.item-identifier";
 
@@ -33,8 +30,5 @@ std::optional<std::string> cloudItemIdentifierAttribute(const std::string& path)
 // Drops the file's cached pages: a cloud volume keeps no copy of its own.
 // Throws PlatformError.
 void evictCachedContents(const std::string& path);
-
-// The live platform: installed in the full edition, under the live mount root.
-CloudDomainPlatform liveCloudDomainPlatform(std::shared_ptr<Workspace> workspace);
 
 }  // namespace tessarine

@@ -22,6 +22,7 @@
 #include "app/cloud/accounts/cloud_accounts_removal.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/cloud/domain/cloud_domain_live.h"
+#include "app/cloud/domain/live_cloud_domain_platform.h"
 #include "app/records/record_items.h"
 #include "app/runtime/cloud_domain_folder.h"
 #include "app/ui/dialogs/workspace.h"
@@ -83,23 +84,8 @@ struct DropboxDomainScene {
         storeCloudCredential(CloudProviderKind::dropbox, FakeDropbox::kAccountID, {"OLD", "r1", std::nullopt});
     }
 
-    CloudDomainPlatform platform() {
-        CloudDomainPlatform platform = liveCloudDomainPlatform(nullptr);
-        platform.installed = true;
-        const std::string folder = domainFolder();
-        platform.connectedAccounts = [] {
-            return std::vector<CloudAccountRecord>{
-                {CloudProviderKind::dropbox, FakeDropbox::kAccountID, "Fake User", std::nullopt}};
-        };
-        platform.mount = [this, folder](const std::string& url, const std::string& name) {
-            return hosts.mount(folder, url, name);
-        };
-        platform.evict = [this](const std::string& path) {
-            evicted.push_back(path);
-            evictCachedContents(path);
-        };
-        return platform;
-    }
+    // The live platform over the scene, the file manager that of `workspace`.
+    std::shared_ptr<const CloudDomainPlatform> platform(std::shared_ptr<Workspace> workspace = nullptr);
 
     std::string domainFolder() const { return cloudDomainFolder(root.path()); }
     std::string drive() const { return domainFolder() + "/Dropbox"; }
@@ -113,6 +99,43 @@ struct DropboxDomainScene {
     testing::InProcessNamespaceHosts hosts{fake.settings()};
     std::vector<std::string> evicted;
 };
+
+// The live platform, installed whatever the edition, with the scene's account
+// connected, its drives mounted by the scene's hosts and its evictions
+// recorded.
+class DropboxScenePlatform final : public LiveCloudDomainPlatform {
+public:
+    DropboxScenePlatform(DropboxDomainScene& scene, std::shared_ptr<Workspace> workspace)
+        : LiveCloudDomainPlatform(std::move(workspace)), scene_(scene) {}
+
+    bool installed() const override { return true; }
+    std::vector<CloudAccountRecord> connectedAccounts() const override {
+        return {{CloudProviderKind::dropbox, FakeDropbox::kAccountID, "Fake User", std::nullopt}};
+    }
+    std::string mount(const std::string& url, const std::string& name) const override {
+        return scene_.hosts.mount(scene_.domainFolder(), url, name);
+    }
+    void evict(const std::string& path) const override {
+        scene_.evicted.push_back(path);
+        LiveCloudDomainPlatform::evict(path);
+    }
+
+private:
+    DropboxDomainScene& scene_;
+};
+
+// A file manager that records the paths it is asked to show.
+struct RecordingRevealWorkspace final : Workspace {
+    void openFolder(const std::string&) override {}
+    void revealFiles(const std::vector<std::string>& paths) override {
+        shown.insert(shown.end(), paths.begin(), paths.end());
+    }
+    std::vector<std::string> shown;
+};
+
+std::shared_ptr<const CloudDomainPlatform> DropboxDomainScene::platform(std::shared_ptr<Workspace> workspace) {
+    return std::make_shared<DropboxScenePlatform>(*this, std::move(workspace));
+}
 
 // The source findmnt gives for a mount point, empty when nothing is mounted there.
 std::string mountedSource(const std::string& point) {
@@ -191,10 +214,7 @@ TEST(CloudDomainMounts, RevealShowsTheFileInTheFileManager) {
     if (!fileManager.skipReason().empty()) GTEST_SKIP() << fileManager.skipReason();
     ASSERT_TRUE(fileManager.failure().empty()) << fileManager.failure();
     DropboxDomainScene scene;
-    CloudDomainPlatform platform = scene.platform();
-    auto workspace = std::make_shared<DesktopWorkspace>(fileManager.connection());
-    platform.show = [workspace](const std::string& path) { workspace->revealFiles({path}); };
-    CloudDomain domain(std::move(platform));
+    CloudDomain domain(scene.platform(std::make_shared<DesktopWorkspace>(fileManager.connection())));
     QCoro::waitFor(domain.sync());
     if (!volumeOffersItemIdentifiers(scene.drive())) GTEST_SKIP() << "the namespace volume offers no item attribute";
     const std::string x = scene.drive() + "/a/b/x.tvc";
@@ -246,10 +266,9 @@ QCoro::Task<std::string> failureDomainAndCodeOf(QCoro::Task<> task) {
 TEST(CloudDomainMounts, AFileDeletedOnTheServerIsNoSuchFileOnceTheDriveListsItsFolderAgain) {
     if (const std::string reason = fsextension_test::mountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     DropboxDomainScene scene;
-    CloudDomainPlatform platform = scene.platform();
-    std::vector<std::string> shown;
-    platform.show = [&shown](const std::string& path) { shown.push_back(path); };
-    CloudDomain domain(std::move(platform));
+    const auto workspace = std::make_shared<RecordingRevealWorkspace>();
+    const std::vector<std::string>& shown = workspace->shown;
+    CloudDomain domain(scene.platform(workspace));
     QCoro::waitFor(domain.sync());
     if (!volumeOffersItemIdentifiers(scene.drive())) GTEST_SKIP() << "the namespace volume offers no item attribute";
     const std::string x = scene.drive() + "/a/b/x.tvc";

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/runtime/cloud_domain_folder.h"
 #include "base/errors/platform_error.h"
 #include "cloudcore/identity/cloud_file_provider_identity_codec.h"
+#include "tests/support/scripted_cloud_domain_platform.h"
 #include "tests/support/thrown_error_code.h"
 
 namespace tessarine {
@@ -64,10 +66,9 @@ struct ScriptedDomainSystem {
         descriptors[kDropboxVolume.text()] = {1, kDropboxVolume, CloudProviderKind::dropbox, "dbid:1", "Dropbox"};
     }
 
-    CloudDomainPlatform platform() {
-        CloudDomainPlatform platform;
+    std::shared_ptr<const CloudDomainPlatform> platform() {
+        testing::CloudDomainScripts platform;
         platform.installed = installed;
-        platform.mountRoot = "/run/u";
         platform.namespaceMounts = [this] {
             calls.push_back("namespaceMounts");
             return mounts;
@@ -106,7 +107,7 @@ struct ScriptedDomainSystem {
             if (evictFails) throw PlatformError::posix(EIO);
         };
         platform.show = [this](const std::string& path) { calls.push_back("show " + path); };
-        return platform;
+        return std::make_shared<testing::ScriptedCloudDomainPlatform>(std::move(platform));
     }
 
     bool asked(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }

@@ -4,6 +4,7 @@
 // file and a text file, and the coordinator fixture's hooks with the live
 // service that makes the item of a storage operation window over it.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/ui/windows/live_window_coordinator_services.h"
 #include "tests/app/ui/windows/recording_coordinator.h"
 #include "tests/support/live_window_services.h"
+#include "tests/support/scripted_cloud_domain_platform.h"
 
 namespace tessarine::testing {
 
@@ -39,10 +41,9 @@ struct OneFileCloudDrive {
     CloudDomain domain{platform()};
 
 private:
-    CloudDomainPlatform platform() {
-        CloudDomainPlatform made;
+    std::shared_ptr<const CloudDomainPlatform> platform() {
+        CloudDomainScripts made;
         made.installed = true;
-        made.mountRoot = "/run/u";
         made.namespaceMounts = [this] {
             return std::vector<LegacyCloudNamespaceMount>{
                 {*Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9"), drive}};
@@ -52,7 +53,7 @@ private:
             if (path == storageFile || path == textFile) return "tvm-item-v2.listed";
             return std::nullopt;
         };
-        return made;
+        return std::make_shared<ScriptedCloudDomainPlatform>(std::move(made));
     }
 };
 
