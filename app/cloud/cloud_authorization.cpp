@@ -1,6 +1,5 @@
 #include "app/cloud/cloud_authorization.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <QCoro/QCoroSignal>
@@ -8,9 +7,9 @@
 #include "app/cloud/cloud_account_connect.h"
 #include "app/cloud/cloud_authorization_request.h"
 #include "app/cloud/cloud_loopback_redirect.h"
-#include "app/cloud/cloud_sign_in_wait_dialog.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/cloud/google_sign_in.h"
+#include "app/cloud/live_cloud_authorization_environment.h"
 #include "app/runtime/blocking_work.h"
 #include "base/errors/cancellation_error.h"
 #include "cloudcore/cloud_access_error.h"
@@ -19,17 +18,10 @@
 
 namespace tessarine {
 
-CloudAuthorization::Environment CloudAuthorization::liveEnvironment() {
-    Environment environment;
-    environment.settings = [] { return loadCloudServiceSettings(); };
-    environment.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    environment.showWaiting = [](QWidget* anchor, CloudProviderKind provider, std::function<void()> cancel) {
-        return showCloudSignInWaitDialog(anchor, provider, std::move(cancel));
-    };
-    return environment;
-}
+CloudAuthorization::CloudAuthorization(QObject* parent)
+    : CloudAuthorization(std::make_unique<LiveCloudAuthorizationEnvironment>(), parent) {}
 
-CloudAuthorization::CloudAuthorization(Environment environment, QObject* parent)
+CloudAuthorization::CloudAuthorization(std::unique_ptr<Environment> environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {}
 
 CloudAuthorization::~CloudAuthorization() = default;
@@ -39,7 +31,7 @@ QCoro::Task<CloudAccountRecord> CloudAuthorization::authorize(CloudProviderKind 
         QCoro::Task<CloudAccountRecord> google = authorizeGoogle(anchor);
         co_return co_await std::move(google);
     }
-    const CloudServiceSettings settings = environment_.settings();
+    const CloudServiceSettings settings = environment_->settings();
     const std::optional<std::string> verifier =
         provider == CloudProviderKind::box ? std::nullopt : std::optional<std::string>(makeOAuthRandomString());
     QCoro::Task<BrowserCode> browser = browserSignIn(provider, anchor, settings, verifier);
@@ -77,7 +69,7 @@ QCoro::Task<CloudAuthorization::BrowserCode> CloudAuthorization::browserSignIn(C
 }
 
 QCoro::Task<CloudAccountRecord> CloudAuthorization::authorizeGoogle(QPointer<QWidget> anchor) {
-    const CloudServiceSettings settings = environment_.settings();
+    const CloudServiceSettings settings = environment_->settings();
     std::optional<GoogleUser> user;
     bool failed = false;
     try {
@@ -156,10 +148,10 @@ QCoro::Task<std::string> CloudAuthorization::authorizationCode(CloudProviderKind
     QObject::connect(listener.get(), &CloudLoopbackRedirect::redirected, this,
                      [this](const QString& redirect) { completeAuthorization(redirect.toStdString(), nullptr); });
     QPointer<CloudAuthorization> self(this);
-    std::unique_ptr<QObject> waiting = environment_.showWaiting(anchor.data(), provider, [self] {
+    std::unique_ptr<QObject> waiting = environment_->showWaiting(anchor.data(), provider, [self] {
         if (self) self->completeAuthorization(std::nullopt, std::make_exception_ptr(CancellationError()));
     });
-    if (!environment_.openBrowser(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
+    if (!environment_->openBrowser(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
         completeAuthorization(std::nullopt, std::make_exception_ptr(CloudAccessError::notAuthenticated()));
     if (!outcome_) co_await qCoro(this, &CloudAuthorization::authorizationEnded);
     listener->close();

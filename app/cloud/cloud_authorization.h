@@ -29,21 +29,24 @@ class CloudAuthorization final : public QObject {
     Q_OBJECT
 
 public:
-    struct Environment {
+    // The desktop a sign-in meets.
+    class Environment {
+    public:
+        virtual ~Environment() = default;
+
         // Read at every connect.
-        std::function<CloudServiceSettings()> settings;
+        virtual CloudServiceSettings settings() = 0;
         // Opens the authorize URL in the user's browser; false when none starts.
-        std::function<bool(const QUrl& url)> openBrowser;
+        virtual bool openBrowser(const QUrl& url) = 0;
         // Shows what stands for the browser while it is away, until the
         // returned object is released; `cancel` is the user closing it.
-        std::function<std::unique_ptr<QObject>(QWidget* anchor, CloudProviderKind provider,
-                                               std::function<void()> cancel)>
-            showWaiting;
+        virtual std::unique_ptr<QObject> showWaiting(QWidget* anchor, CloudProviderKind provider,
+                                                     std::function<void()> cancel) = 0;
     };
-    // The cloud settings of the user's defaults, QDesktopServices and the waiting dialog.
-    static Environment liveEnvironment();
 
-    explicit CloudAuthorization(Environment environment = liveEnvironment(), QObject* parent = nullptr);
+    // Over the live environment, LiveCloudAuthorizationEnvironment.
+    explicit CloudAuthorization(QObject* parent = nullptr);
+    explicit CloudAuthorization(std::unique_ptr<Environment> environment, QObject* parent = nullptr);
     ~CloudAuthorization() override;
 
     // Connects an account and returns its record; Google Drive through
@@ -80,7 +83,7 @@ private:
                                                const std::string& url, const std::string& state,
                                                std::shared_ptr<class CloudLoopbackRedirect> listener);
 
-    Environment environment_;
+    const std::unique_ptr<Environment> environment_;
     std::optional<Pending> pending_;
     std::optional<Outcome> outcome_;
 };

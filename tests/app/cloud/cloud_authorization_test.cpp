@@ -21,6 +21,7 @@
 #include "app/cloud/cloud_authorization.h"
 #include "app/cloud/cloud_store_io.h"
 #include "app/cloud/google_sign_in.h"
+#include "app/cloud/live_cloud_authorization_environment.h"
 #include "base/errors/cancellation_error.h"
 #include "cloudcore/cloud_access_error.h"
 #include "cloudcore/cloud_curl_transport.h"
@@ -128,6 +129,28 @@ std::optional<CloudAccessError::Kind> cloudErrorKind(const std::exception_ptr& e
     return std::nullopt;
 }
 
+struct AuthorizationScene;
+
+// The settings of a fake, the browser QDesktopServices starts (the test's
+// scripted one) unless none does, and the scene's prompt.
+class ScriptedAuthorizationEnvironment final : public CloudAuthorization::Environment {
+public:
+    ScriptedAuthorizationEnvironment(AuthorizationScene& scene, CloudServiceSettings settings)
+        : scene_(scene), settings_(std::move(settings)) {}
+
+    CloudServiceSettings settings() override { return settings_; }
+    bool openBrowser(const QUrl& url) override { return browserStarts && live_.openBrowser(url); }
+    std::unique_ptr<QObject> showWaiting(QWidget* anchor, CloudProviderKind provider,
+                                         std::function<void()> cancel) override;
+
+    bool browserStarts = true;
+
+private:
+    AuthorizationScene& scene_;
+    const CloudServiceSettings settings_;
+    LiveCloudAuthorizationEnvironment live_;
+};
+
 // The Secret Service, the settings of a fake, and what stands for the prompt.
 struct AuthorizationScene {
     AuthorizationScene()
@@ -135,16 +158,8 @@ struct AuthorizationScene {
           handOver(std::make_shared<HandOverKeychainItems>(handOverFolder.path() + "/keychain",
                                                            handOverFolder.path().size() + 1)) {}
 
-    CloudAuthorization::Environment environment(CloudServiceSettings settings) {
-        CloudAuthorization::Environment environment = CloudAuthorization::liveEnvironment();
-        environment.settings = [settings] { return settings; };
-        environment.showWaiting = [this](QWidget*, CloudProviderKind, std::function<void()> cancel) {
-            ++prompts;
-            cancelPrompt = std::move(cancel);
-            if (prompts <= cancelledPrompts) QTimer::singleShot(0, cancelPrompt);
-            return std::make_unique<QObject>();
-        };
-        return environment;
+    std::unique_ptr<ScriptedAuthorizationEnvironment> environment(CloudServiceSettings settings) {
+        return std::make_unique<ScriptedAuthorizationEnvironment>(*this, std::move(settings));
     }
 
     testing::TestSecretService secrets;
@@ -155,6 +170,14 @@ struct AuthorizationScene {
     int cancelledPrompts = 0;
     std::function<void()> cancelPrompt;
 };
+
+std::unique_ptr<QObject> ScriptedAuthorizationEnvironment::showWaiting(QWidget*, CloudProviderKind,
+                                                                       std::function<void()> cancel) {
+    ++scene_.prompts;
+    scene_.cancelPrompt = std::move(cancel);
+    if (scene_.prompts <= scene_.cancelledPrompts) QTimer::singleShot(0, scene_.cancelPrompt);
+    return std::make_unique<QObject>();
+}
 
 #define CLOUD_AUTHORIZATION_SCENE(scene)                                                 \
     AuthorizationScene scene;                                                            \
@@ -290,8 +313,8 @@ TEST(CloudAuthorizationFlow, CancelStoresNothingAndClosesThePort) {
 TEST(CloudAuthorizationFlow, ABrowserThatDoesNotStartIsNotAuthenticated) {
     CLOUD_AUTHORIZATION_SCENE(scene);
     FakeCloudProvider fake(CloudProviderKind::box);
-    CloudAuthorization::Environment environment = scene.environment(fake.settings());
-    environment.openBrowser = [](const QUrl&) { return false; };
+    std::unique_ptr<ScriptedAuthorizationEnvironment> environment = scene.environment(fake.settings());
+    environment->browserStarts = false;
     CloudAuthorization authorization(std::move(environment));
     const AuthorizationOutcome outcome = QCoro::waitFor(authorizeCatching(authorization, CloudProviderKind::box));
     EXPECT_EQ(cloudErrorKind(outcome.error), CloudAccessError::Kind::notAuthenticated);
