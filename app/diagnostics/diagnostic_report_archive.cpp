@@ -12,8 +12,6 @@
 #include <memory>
 
 #include "app/diagnostics/diagnostic_redaction.h"
-#include "app/diagnostics/diagnostic_sections.h"
-#include "app/diagnostics/installation_checks.h"
 #include "base/errors/platform_error.h"
 #include "platform/files/file_replacement.h"
 #include "platform/files/system_files.h"
@@ -96,11 +94,6 @@ void zipFolder(const std::string& folder, const std::vector<DiagnosticReportFile
 std::string uppercaseUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 }  // namespace
-
-DiagnosticReportSections DiagnosticReportSections::live() {
-    return {readFileSystemExtensionLogTail, [] { return collectUnifiedLog(); },
-            [] { return collectSigningChecks(installedPlaces()); }};
-}
 
 std::string DiagnosticReportError::description() const {
     if (output_.empty()) return command_ + " could not create the diagnostic archive.";

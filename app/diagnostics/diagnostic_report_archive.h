@@ -4,7 +4,6 @@
 // and moved over the destination the user chose.
 
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,13 +27,13 @@ struct DiagnosticReportInput {
 
 // The sections that the background job makes, each a tool run or a file
 // read that turns its failures into text.
-struct DiagnosticReportSections {
-    std::function<std::string(const std::string& logPath)> fileSystemExtensionLog;
-    std::function<std::string()> unifiedLog;
-    std::function<std::string()> signingChecks;
+class DiagnosticReportSections {
+public:
+    virtual ~DiagnosticReportSections() = default;
 
-    // The file-system module's log tail, the journal and the installation checks.
-    static DiagnosticReportSections live();
+    virtual std::string fileSystemExtensionLog(const std::string& logPath) const = 0;
+    virtual std::string unifiedLog() const = 0;
+    virtual std::string signingChecks() const = 0;
 };
 
 class DiagnosticReportError final : public ErrorOf<DiagnosticReportError, LocalizedError> {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "app/diagnostics/live_diagnostic_report_sections.h"
 #include "app/records/saved_passwords.h"
 #include "app/runtime/blocking_work.h"
 #include "app/runtime/mount_texts.h"
@@ -144,7 +145,7 @@ QCoro::Task<DiagnosticReportInput> LiveDiagnosticReportServices::gather() {
 }
 
 void LiveDiagnosticReportServices::zip(const DiagnosticReportInput& input, const std::string& destination) {
-    zipDiagnosticReport(input, destination, DiagnosticReportSections::live());
+    zipDiagnosticReport(input, destination, LiveDiagnosticReportSections());
 }
 
 std::time_t LiveDiagnosticReportServices::now() { return std::time(nullptr); }

@@ -19,6 +19,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/scoped_tmpfs.h"
+#include "tests/support/scripted_diagnostic_report_sections.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/temporary_folder.h"
 
@@ -34,9 +35,11 @@ std::string archiveFileText(const std::string& path) {
     return text.str();
 }
 
-DiagnosticReportSections fakeArchiveSections() {
-    return {[](const std::string& path) { return "fs log of " + path; }, [] { return std::string(); },
-            [] { return std::string("=== checks ===\nexit status: 0"); }};
+testing::ScriptedDiagnosticReportSections fakeArchiveSections() {
+    testing::ScriptedDiagnosticReportSections sections;
+    sections.fileSystemExtensionLogLead = "fs log of ";
+    sections.signing = "=== checks ===\nexit status: 0";
+    return sections;
 }
 
 DiagnosticReportInput archiveInput(const std::string& home) {

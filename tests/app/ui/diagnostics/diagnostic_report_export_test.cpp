@@ -13,6 +13,7 @@
 #include "tests/support/file_manager_stand_in.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scripted_alert_presenter.h"
+#include "tests/support/scripted_diagnostic_report_sections.h"
 #include "tests/support/scripted_file_panels.h"
 #include "tests/support/temporary_folder.h"
 
@@ -72,9 +73,7 @@ struct ExportFixture {
 
 // The real archive, its sections of the running system left empty.
 void zipWithEmptySections(const DiagnosticReportInput& input, const std::string& destination) {
-    DiagnosticReportSections sections{[](const std::string&) { return std::string(); }, [] { return std::string(); },
-                                      [] { return std::string(); }};
-    zipDiagnosticReport(input, destination, sections);
+    zipDiagnosticReport(input, destination, testing::ScriptedDiagnosticReportSections());
 }
 
 std::vector<QString> buttonTitles(const AlertContent& alert) {
