@@ -288,13 +288,26 @@ private:
     // that releaseHandle ends.
     StorageFileHandle acquireHandle(const TessarineItemRef& item, VolumeSession& session, bool writable);
     void releaseHandle(TessarineItem& item);
-    // Closes the least recently used idle handles until one more fits; ENFILE when all are in calls.
-    void makeHandleRoom();
+    // Closes the least recently used idle handles until one more fits; ENFILE
+    // when all are in calls. Given closeLater, it leaves them there for the
+    // caller to close without the lock, and answers false for ENFILE.
+    bool makeHandleRoom(std::vector<StorageFileHandle>* closeLater = nullptr);
+    // Keeps a handle opened without the lock for the item's next calls; what
+    // is left to close goes to closeLater.
+    void keepReadHandle(const TessarineItemRef& item, StorageFileHandle opened,
+                        std::vector<StorageFileHandle>& closeLater);
+    // A read of an item with no handle on a read-only volume, in one turn of
+    // the engine when the read ends the file; none when it is to go through
+    // the item's handle (which it may have kept for it). Takes the lock.
+    std::optional<int64_t> readWithoutHandle(const TessarineItemRef& item, uint64_t offset, void* buffer,
+                                             int64_t length);
     template <class Body>
     auto withFileHandle(const TessarineItemRef& item, bool writable, Body&& body);  // takes the lock
     uint64_t liveSize(const TessarineItemRef& item);                                // takes the lock
     void resize(const TessarineItemRef& item, uint64_t from, uint64_t to);          // takes the lock
-    void closeHandle(TessarineItem& item);                                          // throws the close failure
+    // Takes the item's handle from it and from the holders; the caller closes or retires it.
+    StorageFileHandle detachHandle(TessarineItem& item);
+    void closeHandle(TessarineItem& item);  // throws the close failure
     void closeEngineHandle(StorageFileHandle handle);
     void noteCloseFailure(const Error& error);
     void applyDeferredMetadata(const TessarineItemRef& item);  // takes the lock

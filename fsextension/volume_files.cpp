@@ -217,11 +217,16 @@ void TessarineVolume::closeEngineHandle(StorageFileHandle handle) {
     }
 }
 
-void TessarineVolume::closeHandle(TessarineItem& item) {
-    if (!item.handle) return;
+StorageFileHandle TessarineVolume::detachHandle(TessarineItem& item) {
     StorageFileHandle handle = *item.handle;
     item.handle.reset();
     std::erase_if(handleHolders_, [&](const TessarineItemRef& held) { return held.get() == &item; });
+    return handle;
+}
+
+void TessarineVolume::closeHandle(TessarineItem& item) {
+    if (!item.handle) return;
+    StorageFileHandle handle = detachHandle(item);
     // A call still reads or writes through it: the last such call closes it.
     if (item.handleUses > 0) {
         item.retiredHandles.push_back(handle);
@@ -230,12 +235,32 @@ void TessarineVolume::closeHandle(TessarineItem& item) {
     closeEngineHandle(handle);
 }
 
-void TessarineVolume::makeHandleRoom() {
+void TessarineVolume::keepReadHandle(const TessarineItemRef& item, StorageFileHandle opened,
+                                     std::vector<StorageFileHandle>& closeLater) {
+    // Another read opened one meanwhile, or every kept handle is in a call.
+    if (item->handle || !makeHandleRoom(&closeLater)) {
+        closeLater.push_back(opened);
+        return;
+    }
+    item->handle = opened;
+    item->handleWritable = false;
+    item->handleLastUse = ++handleClock_;
+    handleHolders_.push_back(item);
+}
+
+bool TessarineVolume::makeHandleRoom(std::vector<StorageFileHandle>* closeLater) {
     while (handleHolders_.size() >= kMaxEngineHandles) {
         TessarineItemRef idlest;
         for (auto& held : handleHolders_)
             if (held->handleUses == 0 && (!idlest || held->handleLastUse < idlest->handleLastUse)) idlest = held;
-        if (!idlest) throwPOSIX(ENFILE);
+        if (!idlest) {
+            if (closeLater) return false;
+            throwPOSIX(ENFILE);
+        }
+        if (closeLater) {
+            closeLater->push_back(detachHandle(*idlest));
+            continue;
+        }
         // The close flushes what was written through it; a failure waits for synchronisation.
         try {
             closeHandle(*idlest);
@@ -243,6 +268,7 @@ void TessarineVolume::makeHandleRoom() {
             debugLog("closing the idle handle of " + idlest->path + " failed: " + error.description());
         }
     }
+    return true;
 }
 
 StorageFileHandle TessarineVolume::acquireHandle(const TessarineItemRef& item, VolumeSession& session, bool writable) {
@@ -523,6 +549,36 @@ void TessarineVolume::closeItem(const ItemRef& itemRef, OpenModes, Reply<> reply
     });
 }
 
+std::optional<int64_t> TessarineVolume::readWithoutHandle(const TessarineItemRef& item, uint64_t offset, void* buffer,
+                                                          int64_t length) {
+    if (length == 0) return std::nullopt;
+    auto session = requireSession();
+    std::string path;
+    {
+        std::lock_guard lock(stateLock_);
+        if (!readOnly_ || item->handle) return std::nullopt;
+        path = item->path;
+    }
+    // No path moves on a read-only volume: the engine's walk to the file runs
+    // without the lock every call of the volume takes.
+    VolumeSession::FirstRead first = session->readFirst(path, offset, buffer, length);
+    if (!first.opened) return first.count;
+    std::vector<StorageFileHandle> closeLater;
+    {
+        std::lock_guard lock(stateLock_);
+        keepReadHandle(item, *first.opened, closeLater);
+    }
+    for (StorageFileHandle handle : closeLater) {
+        try {
+            session->closeFile(handle);
+        } catch (const Error& error) {
+            std::lock_guard lock(stateLock_);
+            noteCloseFailure(error);
+        }
+    }
+    return std::nullopt;
+}
+
 void TessarineVolume::read(const ItemRef& itemRef, off_t offset, size_t length, MutableFileDataBuffer& buffer,
                            Reply<size_t> reply) {
     auto item = asTessarineItem(itemRef);
@@ -532,6 +588,11 @@ void TessarineVolume::read(const ItemRef& itemRef, off_t offset, size_t length, 
     runOperation(*this, reply, "read ", range, [&] {
         if (offset < 0) throwPOSIX(EINVAL);
         const size_t asked = std::min(length, buffer.length());
+        if (auto count = readWithoutHandle(item, uint64_t(offset), buffer.data(), int64_t(asked))) {
+            debugLog("fs read " + range + " -> " + std::to_string(*count));
+            reply(size_t(*count));
+            return;
+        }
         int64_t count = withFileHandle(item, false, [&](VolumeSession& session, StorageFileHandle handle) -> int64_t {
             if (asked == 0) return 0;
             return session.read(handle, uint64_t(offset), buffer.data(), int64_t(asked));

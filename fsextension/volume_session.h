@@ -43,6 +43,11 @@ public:
     virtual void closeFile(StorageFileHandle file) = 0;
     virtual uint64_t fileSize(StorageFileHandle file) const = 0;
     virtual int64_t read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const = 0;
+    // A file's first read by its path: read and closed when the file is
+    // smaller than kOneTurnRead and the read reaches its end, else opened and
+    // not read. The engine's does it in one turn; this default in three calls.
+    using FirstRead = StorageSession::FirstRead;
+    virtual FirstRead readFirst(const std::string& path, uint64_t offset, void* buffer, int64_t length);
     virtual int64_t write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) = 0;
     // Sets the file's end: bytes past `size` go, bytes before it stay where they are.
     virtual void resizeFile(StorageFileHandle file, uint64_t size) = 0;
@@ -79,6 +84,9 @@ public:
     uint64_t fileSize(StorageFileHandle file) const override { return session_->fileSize(file); }
     int64_t read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const override {
         return session_->read(file, offset, buffer, length);
+    }
+    FirstRead readFirst(const std::string& path, uint64_t offset, void* buffer, int64_t length) override {
+        return session_->readFirst(path, offset, buffer, length);
     }
     int64_t write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) override {
         return session_->write(file, offset, buffer, length);

@@ -135,6 +135,18 @@ public:
     // the bytes before it stay in place.
     void resizeFile(StorageFileHandle file, uint64_t size);
     int64_t read(StorageFileHandle file, uint64_t offset, void* buffer, int64_t length) const;
+    // The first read of a file by its path, in one turn of the session: a
+    // file of fewer than kOneTurnRead bytes whose read reaches its end is
+    // opened, read and closed again (`count`); another is opened for the
+    // reads to come (`opened`) and not read. A small file then costs one
+    // turn, not an open, a read and a close waiting for a turn each; a larger
+    // one is read as before (an archive's large clusters without the locks).
+    struct FirstRead {
+        int64_t count = 0;
+        std::optional<StorageFileHandle> opened;
+    };
+    static constexpr int64_t kOneTurnRead = 64 * 1024;
+    FirstRead readFirst(const std::string& path, uint64_t offset, void* buffer, int64_t length);
     int64_t write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length);
     std::vector<uint8_t> readFile(const std::string& path);
     void writeFile(const std::string& path, std::span<const uint8_t> bytes);

@@ -319,6 +319,36 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
     }
 }
 
+StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uint64_t offset, void* buffer,
+                                                    int64_t length) {
+    return framedRead([&] {
+        requireHandle();
+        const int32_t file = storage_apple_openFile(handle_, path.c_str(), kModeRead);
+        if (file < 0) throw missingOrFailed(handle_, "openFile", path, file);
+        FirstRead first;
+        try {
+            const uint64_t size = uint64_t(sizeOf(file));
+            const uint64_t left = offset < size ? size - offset : 0;
+            if (size >= uint64_t(kOneTurnRead) || left > uint64_t(length)) {
+                openFiles_.insert(file);
+                first.opened = StorageFileHandle{file};
+                return first;
+            }
+            SessionReadHint hint(streamBox_);
+            if (left > 0) {
+                seekTo(file, offset);
+                transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
+            }
+            first.count = int64_t(left);
+        } catch (...) {
+            storage_apple_closeFile(file);
+            throw;
+        }
+        closeFileAt(file);
+        return first;
+    });
+}
+
 int64_t StorageSession::write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) {
     return framed([&]() -> int64_t {
         requireOwnFile(file);
