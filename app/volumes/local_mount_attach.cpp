@@ -151,7 +151,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountThroughFSClient(LocalMountRouteRe
             break;
         }
         if (attempt == kMountAttempts) break;
-        co_await system_.sleep(kMountRetryDelay);
+        co_await system_.wait->sleep(kMountRetryDelay);
         try {
             co_await registerForRetry(request);
         } catch (...) {
@@ -222,7 +222,7 @@ QCoro::Task<MountedVolume> VolumeManager::mountByAttaching(LocalMountRouteReques
             co_await registerForRetry(request);
         } catch (...) {
         }
-        co_await system_.sleep(kMountRetryDelay);
+        co_await system_.wait->sleep(kMountRetryDelay);
     }
 
     try {
@@ -290,7 +290,7 @@ QCoro::Task<std::optional<RawImageAttachment>> VolumeManager::detachLateCloudAtt
         const std::shared_ptr<const CloudMountFailureRecord> failed =
             co_await system_.records->cloudFailure(cloudVolumeID);
         if (failed) break;
-        co_await system_.sleep(kMountRetryDelay);
+        co_await system_.wait->sleep(kMountRetryDelay);
         if (pass == 14) break;
     }
     if (pendingDevice) {

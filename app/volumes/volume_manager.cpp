@@ -215,7 +215,7 @@ QCoro::Task<bool> VolumeManager::waitUntilIdleBeforeQuit() {
     co_await awaitStartupCleanup();
     if (mounting_.empty()) co_return true;
     for (int slept = 1;; ++slept) {
-        co_await system_.sleep(kQuitWaitStep);
+        co_await system_.wait->sleep(kQuitWaitStep);
         if (slept >= kQuitWaitSteps || mounting_.empty()) co_return mounting_.empty();
     }
 }

@@ -186,7 +186,7 @@ QCoro::Task<> VolumeManager::cleanUpAfterEject(MountedVolume volume) {
         for (int check = 0; check < kDetachWaitChecks; ++check) {
             QCoro::Task<bool> checking = isImageAttached(imagePath);
             if (!co_await std::move(checking)) break;
-            QCoro::Task<> sleeping = system_.sleep(kDetachWaitStep);
+            QCoro::Task<> sleeping = system_.wait->sleep(kDetachWaitStep);
             co_await std::move(sleeping);
         }
         QCoro::Task<bool> finalCheck = isImageAttached(imagePath);

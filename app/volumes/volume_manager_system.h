@@ -3,9 +3,9 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
+#include "app/runtime/timed_wait.h"
 #include "app/volumes/mount_host.h"
 #include "app/volumes/native_route_port.h"
 #include "app/volumes/protection_port.h"
@@ -35,7 +35,7 @@ struct VolumeManagerSystem {
     std::shared_ptr<NativeRoutePort> native;
     std::shared_ptr<UserPort> user;
     // Every timed wait of the manager, so that tests run without real delays.
-    std::function<Task<void>(Duration duration)> sleep;
+    std::shared_ptr<TimedWait> wait;
 };
 
 }  // namespace tessarine

@@ -80,10 +80,7 @@ public:
         s.protection = protectionPort();
         s.native = nativePort(withOptionalMembers);
         s.user = userPort();
-        s.sleep = [this](Duration duration) {
-            record("sleep", duration);
-            return clock.sleep(duration);
-        };
+        s.wait = std::make_shared<Wait>(*this);
         return s;
     }
 
@@ -102,6 +99,20 @@ public:
     }
 
 private:
+    // Every wait recorded, then slept on the manual clock.
+    class Wait final : public TimedWait {
+    public:
+        explicit Wait(FakeSystem& scripts) : s_(scripts) {}
+
+        QCoro::Task<> sleep(Duration duration) override {
+            s_.record("sleep", duration);
+            return s_.clock.sleep(duration);
+        }
+
+    private:
+        FakeSystem& s_;
+    };
+
     // The manager's steps over the scripts above.
     class Steps final : public ManagerStepsNeighbour {
     public:

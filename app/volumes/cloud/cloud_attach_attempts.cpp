@@ -81,7 +81,7 @@ QCoro::Task<CloudAttachOutcome> VolumeManager::attachCloudProxy(CloudObjectMount
 
         // The module deletes the token when it reads it: the hand-over is
         // written again, whatever the last attempt left of it.
-        co_await system_.sleep(kMountRetryDelay);
+        co_await system_.wait->sleep(kMountRetryDelay);
         try {
             co_await system_.records->registerCloud(mount.descriptor);
         } catch (...) {

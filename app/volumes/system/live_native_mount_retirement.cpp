@@ -34,7 +34,7 @@ QCoro::Task<bool> LiveNativeMountRetirement::volumePresent(NativeTVCVolume volum
 }
 
 QCoro::Task<void> LiveNativeMountRetirement::sleep(std::chrono::nanoseconds duration) {
-    return manager_.system().sleep(duration);
+    return manager_.system().wait->sleep(duration);
 }
 
 std::chrono::nanoseconds LiveNativeMountRetirement::now() {

@@ -37,7 +37,7 @@ QCoro::Task<DiskToolAnswer> LiveNativeTeardownOperations::detachImage(std::strin
 }
 
 QCoro::Task<void> LiveNativeTeardownOperations::sleep(std::chrono::nanoseconds duration) {
-    return manager_.system().sleep(duration);
+    return manager_.system().wait->sleep(duration);
 }
 
 void LiveNativeTeardownOperations::log(std::string line) { manager_.appendLog(line); }

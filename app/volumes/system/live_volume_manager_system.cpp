@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/runtime/clock.h"
+#include "app/runtime/timed_wait.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_native_route_port.h"
 #include "app/volumes/system/live_protection_port.h"
@@ -26,12 +26,6 @@ std::string hostComputerName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
     return "Mac";
-}
-
-// The task keeps the clock, whatever becomes of the record.
-QCoro::Task<void> sleepOn(std::shared_ptr<LiveClock> clock, std::stop_token stop,
-                          VolumeManagerSystem::Duration duration) {
-    co_await clock->sleep(duration, std::move(stop));
 }
 
 }  // namespace
@@ -108,8 +102,7 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     system.native =
         std::make_shared<LiveNativeRoutePort>(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));
     system.user = std::make_shared<LiveUserPort>(options, std::move(defaults));
-    system.sleep = [clock = std::make_shared<LiveClock>(), stop = options.sleepStop](
-                       VolumeManagerSystem::Duration duration) { return sleepOn(clock, stop, duration); };
+    system.wait = std::make_shared<LiveTimedWait>(options.sleepStop);
     return system;
 }
 

@@ -3,8 +3,8 @@
 // The live VolumeManager::System of this platform, one port at a time (each
 // bound in its live_*_port.cpp, the mount host in live_mount_host.cpp).
 // Blocking work runs on the runtime's pools (user-initiated, utility) and
-// resumes on the main actor; `sleep` and `attachedImages` run in the caller's
-// context.
+// resumes on the main actor; the wait and `attachedImages` run in the
+// caller's context.
 
 #include <filesystem>
 #include <functional>
@@ -46,7 +46,7 @@ struct LiveSystemOptions {
     std::optional<std::filesystem::path> recentContainersFile;
     // None: the standard defaults.
     std::optional<UserDefaults> defaults;
-    // A stop requested here ends every pending and later `sleep` at once.
+    // A stop requested here ends every pending and later wait at once.
     std::stop_token sleepStop;
     // Whether the native open hooks are bound; the native route also needs a
     // process that may attach loop devices and mount.

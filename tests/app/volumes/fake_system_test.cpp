@@ -70,7 +70,7 @@ TEST(FakeSystemRecord, APortFakedOnItsOwnKeepsItsCallsApart) {
 TEST(FakeSystemRecord, SleepsRunOnTheManualClock) {
     FakeSystem fake;
     VolumeManager::System system = fake.system();
-    QCoro::waitFor(system.sleep(std::chrono::hours(5)));
+    QCoro::waitFor(system.wait->sleep(std::chrono::hours(5)));
     EXPECT_EQ(fake.clock.now(), std::chrono::hours(5));
     EXPECT_EQ(fake.calls(), (std::vector<FakeCall>{{"sleep", {"18000s"}}}));
 }

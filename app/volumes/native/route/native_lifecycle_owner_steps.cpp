@@ -47,7 +47,7 @@ void LiveNativeLifecycleOwnerSteps::writeError(std::string_view text) {
 }
 
 QCoro::Task<void> LiveNativeLifecycleOwnerSteps::sleep(std::chrono::nanoseconds duration) {
-    return manager_.system().sleep(duration);
+    return manager_.system().wait->sleep(duration);
 }
 
 QCoro::Task<bool> LiveNativeLifecycleOwnerSteps::inventory(NativeSessionSnapshot record) {

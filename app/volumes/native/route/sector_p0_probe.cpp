@@ -35,7 +35,7 @@ QCoro::Task<void> closeSectorP0Session(VolumeManager& manager, P0Session& sessio
         if (!outcome.failure) continue;
         manager.appendLog("sector P0 cleanup pending; source lease retained: " +
                           nativeTVCErrorDescription(outcome.failure));
-        QCoro::Task<void> pausing = manager.system().sleep(kSectorP0CleanupPause);
+        QCoro::Task<void> pausing = manager.system().wait->sleep(kSectorP0CleanupPause);
         co_await std::move(pausing);
     }
 }
@@ -130,7 +130,7 @@ QCoro::Task<std::string> runSectorP0Probe(VolumeManager& manager, SectorP0Reques
         volumes = opened.volumes.size();
         manager.appendLog("sector P0 coordinator retains " + std::to_string(volumes) +
                           " native filesystem(s) until close");
-        QCoro::Task<void> holding = manager.system().sleep(hold);
+        QCoro::Task<void> holding = manager.system().wait->sleep(hold);
         co_await std::move(holding);
         QCoro::Task<void> closing = session.close(false);
         co_await std::move(closing);

@@ -216,7 +216,7 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
     // A stopped sleep returns at once, without an error.
     stop.request_stop();
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(await(system.sleep(std::chrono::hours(1))).done);
+    EXPECT_TRUE(await(system.wait->sleep(std::chrono::hours(1))).done);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
 }
 

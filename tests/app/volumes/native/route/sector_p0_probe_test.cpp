@@ -29,16 +29,25 @@ struct P0Outcome {
     std::exception_ptr error;
 };
 
+// A wait that passes in the next turn, noting how long it was asked to be.
+class RecordedWait final : public TimedWait {
+public:
+    explicit RecordedWait(std::vector<VolumeManager::System::Duration>& sleeps) : sleeps_(sleeps) {}
+
+    QCoro::Task<> sleep(Clock::Duration duration) override {
+        sleeps_.push_back(duration);
+        co_await nextTurn();
+    }
+
+private:
+    std::vector<VolumeManager::System::Duration>& sleeps_;
+};
+
 struct P0Fixture {
     P0Fixture() {
         base.fake.guardReserve.setDefaultValue(std::optional<StorageGuardMountLease>(lease));
         // The hold and the clean-up pauses pass at once, each recorded.
-        base.ports = [this](VolumeManager::System& system) {
-            system.sleep = [this](VolumeManager::System::Duration duration) -> QCoro::Task<void> {
-                sleeps.push_back(duration);
-                co_await nextTurn();
-            };
-        };
+        base.ports = [this](VolumeManager::System& system) { system.wait = std::make_shared<RecordedWait>(sleeps); };
         base.rebuild();
     }
 
