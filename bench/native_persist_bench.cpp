@@ -52,7 +52,7 @@ void plainWrite(const std::string& path, const std::string& bytes) {
 
 void persistAgainstPlainWrite(benchmark::State& state) {
     VolumeManager::System system;
-    system.native = std::make_shared<LiveNativeRoutePort>(false, nullptr);
+    system.native = std::make_shared<LiveNativeRoutePort>(false, std::make_shared<UnboundMachineFacts>());
     system.native->nativeLifecycleOwnerEnabled = false;
     VolumeManager::Environment environment;
     environment.defaults.emplace(std::filesystem::path(dataFolder()) / "defaults.json");

@@ -81,7 +81,9 @@ public:
 // benchmark's mount table a tick, and no write failure to report.
 class SnapshotNativeRoute final : public tessarine::LiveNativeRoutePort {
 public:
-    SnapshotNativeRoute() : LiveNativeRoutePort(false, nullptr) { nativeLifecycleOwnerEnabled = false; }
+    SnapshotNativeRoute() : LiveNativeRoutePort(false, std::make_shared<tessarine::UnboundMachineFacts>()) {
+        nativeLifecycleOwnerEnabled = false;
+    }
     bool hasNativeVolumePresence() const override { return true; }
     Task<std::function<bool(const tessarine::NativeTVCVolume&)>> nativeVolumePresence() override {
         return tessarine::nativeVolumePresenceSnapshot(mountInfoFile);

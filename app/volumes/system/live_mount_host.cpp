@@ -11,6 +11,7 @@
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/fskit_registration.h"
 #include "app/volumes/system/kernel_mounts.h"
+#include "app/volumes/system/machine_facts.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/mount_tools.h"
 #include "app/volumes/system/proxy_image_tool.h"
@@ -313,10 +314,7 @@ Task<void> UnboundMountHost::prepareFileSystemExtension() { co_return; }
 
 void bindLiveMounts(LiveSystemOptions& options) {
     options.host = std::make_shared<LiveMountHost>();
-    options.computerName = [] { return computerName(); };
-    options.nativeVolumePresent = [](const NativeTVCVolume& volume) {
-        return KernelMountTable::volumePresent(volume, KernelMountTable::scan());
-    };
+    options.machine = std::make_shared<LiveMachineFacts>();
 }
 
 }  // namespace tessarine

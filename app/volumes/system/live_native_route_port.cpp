@@ -30,9 +30,8 @@ QCoro::Task<std::optional<NTFSOpenFailure>> inspectUntilStopped(StorageURL url, 
 
 }  // namespace
 
-LiveNativeRoutePort::LiveNativeRoutePort(bool nativeOpenHooksBound,
-                                         std::function<bool(const NativeTVCVolume& volume)> present)
-    : present_(std::move(present)) {
+LiveNativeRoutePort::LiveNativeRoutePort(bool nativeOpenHooksBound, std::shared_ptr<MachineFacts> machine)
+    : machine_(std::move(machine)) {
     // Without root, the protection service attaches for the user when its socket is there.
     const bool self = processMayAttachAndMount();
     const bool throughService = !self && storageGuardSocketPresent(StorageGuardClientEndpoint::fromEnvironment());
@@ -40,7 +39,6 @@ LiveNativeRoutePort::LiveNativeRoutePort(bool nativeOpenHooksBound,
     nativeTVCEnabled = open;
     nativeAttachThroughService = throughService;
     nativeLifecycleOwnerEnabled = open;
-    if (!present_) present_ = [](const NativeTVCVolume&) -> bool { throw PlatformError::posix(ENOTSUP); };
 }
 
 QCoro::Task<void> LiveNativeRoutePort::nativeCheckpoint(std::string, Uuid) {
@@ -71,7 +69,7 @@ QCoro::Task<std::optional<int32_t>> LiveNativeRoutePort::nativeWriteFailure(Sect
 }
 
 QCoro::Task<bool> LiveNativeRoutePort::nativeVolumePresent(NativeTVCVolume volume) {
-    auto work = [present = present_, volume] { return present(volume); };
+    auto work = [machine = machine_, volume] { return machine->nativeVolumePresent(volume); };
     return runBlockingWork(WorkPriority::userInitiated, std::move(work));
 }
 

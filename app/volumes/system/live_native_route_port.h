@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/volumes/native_route_port.h"
+#include "app/volumes/system/machine_facts.h"
 
 namespace tessarine {
 
@@ -10,11 +12,11 @@ namespace tessarine {
 // may attach loop devices and mount, or the protection service attaches for
 // it. It has no checkpoint, no file-system listing of its own and no
 // mount-table snapshot (asked anyway, they fail with ENOTSUP). The write
-// failures and the presence checks run on the user-initiated pool;
-// `present` is blocking (none: a presence check fails with ENOTSUP).
+// failures and the presence checks run on the user-initiated pool, each
+// presence the machine's answer.
 class LiveNativeRoutePort : public NativeRoutePort {
 public:
-    LiveNativeRoutePort(bool nativeOpenHooksBound, std::function<bool(const NativeTVCVolume& volume)> present);
+    LiveNativeRoutePort(bool nativeOpenHooksBound, std::shared_ptr<MachineFacts> machine);
 
     bool hasNativeCheckpoint() const override { return false; }
     Task<void> nativeCheckpoint(std::string stage, Uuid requestID) override;
@@ -32,7 +34,7 @@ public:
     Task<std::function<bool(const NativeTVCVolume&)>> nativeVolumePresence() override;
 
 private:
-    std::function<bool(const NativeTVCVolume& volume)> present_;
+    std::shared_ptr<MachineFacts> machine_;
 };
 
 }  // namespace tessarine

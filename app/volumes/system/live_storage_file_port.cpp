@@ -38,8 +38,7 @@ StorageSourceAccess inspectSource(const StorageURL& url, bool readOnly) {
 
 }  // namespace
 
-LiveStorageFilePort::LiveStorageFilePort(std::function<std::string()> computerName)
-    : computerName_(std::move(computerName)) {}
+LiveStorageFilePort::LiveStorageFilePort(std::shared_ptr<MachineFacts> machine) : machine_(std::move(machine)) {}
 
 QCoro::Task<StorageSession::ProbeResult> LiveStorageFilePort::probe(std::string path) {
     auto work = [path] { return StorageSession::probe(path); };
@@ -75,7 +74,7 @@ QCoro::Task<Uuid> LiveStorageFilePort::identifier(std::string path) {
 }
 
 QCoro::Task<std::string> LiveStorageFilePort::computerName() {
-    return runBlockingWork(kStorageFilePriority, [computerName = computerName_] { return computerName(); });
+    return runBlockingWork(kStorageFilePriority, [machine = machine_] { return machine->computerName(); });
 }
 
 QCoro::Task<std::optional<std::string>> LiveStorageFilePort::busiedName(std::string path) {

@@ -1,18 +1,19 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/volumes/storage_file_port.h"
+#include "app/volumes/system/machine_facts.h"
 
 namespace tessarine {
 
 // The live storage file: the engine's answers and the in-use mark's
-// operations, each on the user-initiated pool. `computerName` is blocking
-// (the mark's computer name).
+// operations, each on the user-initiated pool; the mark's computer name is
+// the machine's.
 class LiveStorageFilePort final : public StorageFilePort {
 public:
-    explicit LiveStorageFilePort(std::function<std::string()> computerName);
+    explicit LiveStorageFilePort(std::shared_ptr<MachineFacts> machine);
 
     Task<StorageSession::ProbeResult> probe(std::string path) override;
     Task<StorageSourceAccess> sourceAccess(StorageURL url, bool readOnly) override;
@@ -33,7 +34,7 @@ public:
                                   std::optional<StorageSourceAccess::Identity> identity) override;
 
 private:
-    std::function<std::string()> computerName_;
+    std::shared_ptr<MachineFacts> machine_;
 };
 
 }  // namespace tessarine

@@ -20,16 +20,6 @@
 #include "platform/files/user_folders.h"
 
 namespace tessarine {
-namespace {
-
-std::string hostComputerName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
-    return "Mac";
-}
-
-}  // namespace
-
 bool processMayAttachAndMount() {
     if (::geteuid() != 0) return false;
     std::ifstream status("/proc/self/status");
@@ -91,16 +81,15 @@ void clearRecentContainers(const std::filesystem::path& file) { writeRecentConta
 
 VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     UserDefaults defaults = options.defaults.value_or(UserDefaults::standard());
-    std::function<std::string()> computerName = options.computerName ? options.computerName : hostComputerName;
+    std::shared_ptr<MachineFacts> machine = options.machine ? options.machine : std::make_shared<UnboundMachineFacts>();
 
     VolumeManagerSystem system;
-    system.storageFile = std::make_shared<LiveStorageFilePort>(std::move(computerName));
+    system.storageFile = std::make_shared<LiveStorageFilePort>(machine);
     system.records = std::make_shared<LiveVolumeRecordsPort>(
         options.recentContainersFile.value_or(userStatePath("recent-containers.json")));
     system.host = options.host ? options.host : std::make_shared<UnboundMountHost>();
     system.protection = std::make_shared<LiveProtectionPort>(std::move(options.guard));
-    system.native =
-        std::make_shared<LiveNativeRoutePort>(options.nativeOpenHooksBound, std::move(options.nativeVolumePresent));
+    system.native = std::make_shared<LiveNativeRoutePort>(options.nativeOpenHooksBound, std::move(machine));
     system.user = std::make_shared<LiveUserPort>(options, std::move(defaults));
     system.wait = std::make_shared<LiveTimedWait>(options.sleepStop);
     return system;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/protection/storage_guard_mount_preparation.h"
+#include "app/volumes/system/machine_facts.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -29,10 +30,10 @@ struct LiveSystemOptions {
     // Where volumes appear (the live one: bindLiveMounts); none: an
     // UnboundMountHost, whose mounts refuse with ENOTSUP.
     std::shared_ptr<MountHost> host;
-    // The mark's computer name, blocking; none: the host name.
-    std::function<std::string()> computerName;
-    // Whether a native volume is still mounted, blocking; none: ENOTSUP.
-    std::function<bool(const NativeTVCVolume& volume)> nativeVolumePresent;
+    // The mark's computer name and whether a native volume is still mounted
+    // (the live ones: bindLiveMounts); none: UnboundMachineFacts, the host
+    // name and ENOTSUP.
+    std::shared_ptr<MachineFacts> machine;
     LiveGuardOperations guard;
     // The user's answer about a marked container; none: `cancel` with nothing
     // shown (the command line).

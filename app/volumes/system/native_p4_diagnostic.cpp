@@ -39,7 +39,7 @@ class CheckpointedNativeRoutePort final : public LiveNativeRoutePort {
 public:
     CheckpointedNativeRoutePort(const LiveSystemOptions& options, std::shared_ptr<NativeP4HarnessState> state,
                                 std::shared_ptr<NativeP4HarnessSteps> steps)
-        : LiveNativeRoutePort(options.nativeOpenHooksBound, options.nativeVolumePresent),
+        : LiveNativeRoutePort(options.nativeOpenHooksBound, options.machine),
           state_(std::move(state)),
           steps_(std::move(steps)) {}
 

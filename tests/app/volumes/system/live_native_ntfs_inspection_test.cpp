@@ -26,7 +26,7 @@ struct LiveInspectionOutcome {
 
 // The live port's inspection, awaited on the main actor under `stop`.
 LiveInspectionOutcome inspectLive(const NTFSInspectionContainer& container, std::stop_token stop) {
-    LiveNativeRoutePort port(false, {});
+    LiveNativeRoutePort port(false, std::make_shared<UnboundMachineFacts>());
     LiveInspectionOutcome outcome;
     auto inspecting = [&]() -> QCoro::Task<void> {
         try {

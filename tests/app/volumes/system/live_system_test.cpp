@@ -12,6 +12,7 @@
 #include "app/volumes/system/cloud_mount_keychain.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/live_volume_manager_system.h"
+#include "app/volumes/system/machine_facts.h"
 #include "app/volumes/system/mount_discovery.h"
 #include "app/volumes/system/shared_volume_manager.h"
 #include "base/errors/platform_error.h"
@@ -52,6 +53,12 @@ public:
     Task<std::vector<LoopImage>> listImages() override {
         co_return std::vector<LoopImage>{{"/dev/loop9", "/s/a.tvc", false, {{"/dev/loop9", std::nullopt}}}};
     }
+};
+
+// An unbound machine under a name of its own.
+class WorkstationFacts final : public UnboundMachineFacts {
+public:
+    std::string computerName() override { return "Workstation"; }
 };
 
 // A host whose image listing fails.
@@ -223,7 +230,7 @@ TEST(LiveVolumeManagerSystem, FilesDirectoriesRecentsAndSleep) {
 TEST(LiveVolumeManagerSystem, TheHostsSeamsAreUsed) {
     LiveSystemFixture f;
     LiveSystemOptions options = f.options();
-    options.computerName = [] { return std::string("Workstation"); };
+    options.machine = std::make_shared<WorkstationFacts>();
     options.host = std::make_shared<MountTableSeam>();
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(std::move(options));
 
