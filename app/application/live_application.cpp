@@ -1,16 +1,12 @@
 #include "app/application/live_application.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 #include "app/application/listed_file_system.h"
 #include "app/application/windowed_application.h"
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/protection/transport_guard_volume_operations.h"
 #include "app/runtime/clock.h"
 #include "app/ui/dialogs/alert_presenter.h"
-#include "app/ui/dialogs/file_manager_reveal.h"
-#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "app/ui/windows/windowed_user_port.h"
 #include "app/volumes/system/fs_client.h"
 #include "app/volumes/system/live_mount_host.h"
 #include "app/volumes/system/mount_watcher.h"
@@ -24,12 +20,7 @@ LiveSystemOptions WindowedVolumeManagerSetup::options() {
     // Asked while the application runs, in alerts of their own.
     static LiveClock clock;
     static QtAlertPresenter alerts(clock);
-    bindStorageQuestions(options, alerts);
-    options.revealMountPoint = [](StorageURL mountPoint) {
-        showFolderInFileManager(mountPoint.path(), [](const std::string& folder) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
-        });
-    };
+    options.user = std::make_shared<WindowedUserPort>(alerts, UserDefaults::standard());
     return options;
 }
 

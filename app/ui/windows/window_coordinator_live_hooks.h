@@ -14,7 +14,6 @@ class Clock;
 class FilePanelPresenter;
 class UserDefaultsObserver;
 class Workspace;
-struct LiveSystemOptions;
 
 class CloudDomain;
 
@@ -33,11 +32,6 @@ struct LiveWindowServices {
     // The cloud drives and their items; outlives the hooks.
     CloudDomain& cloudDomain;
 };
-
-// The volume manager's questions while it opens a storage, asked in alerts
-// of `alerts` (which outlives the manager): a container another holder marked
-// in use, and a storage already open read-only.
-void bindStorageQuestions(LiveSystemOptions& options, AlertPresenter& alerts);
 
 // Frames are kept beside the standard settings file.
 AppWindowCoordinator::Hooks liveWindowCoordinatorHooks(LiveWindowServices services);

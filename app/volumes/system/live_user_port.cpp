@@ -3,30 +3,16 @@
 #include "app/volumes/smb_write_policy.h"
 
 namespace tessarine {
-namespace {
 
-QCoro::Task<TVCBusyDecision> cancelled() { co_return TVCBusyDecision::cancel; }
+LiveUserPort::LiveUserPort(UserDefaults defaults) : defaults_(std::move(defaults)) {}
 
-}  // namespace
+void LiveUserPort::reveal(StorageURL) {}
 
-LiveUserPort::LiveUserPort(const LiveSystemOptions& options, UserDefaults defaults)
-    : reveal_(options.revealMountPoint),
-      resolveBusyTVC_(options.resolveBusyTVC),
-      noteExistingReadOnly_(options.noteExistingReadOnly),
-      defaults_(std::move(defaults)) {}
-
-void LiveUserPort::reveal(StorageURL url) {
-    if (reveal_) reveal_(std::move(url));
+QCoro::Task<TVCBusyDecision> LiveUserPort::resolveBusyTVC(std::string, std::string) {
+    co_return TVCBusyDecision::cancel;
 }
 
-QCoro::Task<TVCBusyDecision> LiveUserPort::resolveBusyTVC(std::string name, std::string holder) {
-    if (!resolveBusyTVC_) return cancelled();
-    return resolveBusyTVC_(std::move(name), std::move(holder));
-}
-
-void LiveUserPort::noteExistingReadOnly() {
-    if (noteExistingReadOnly_) noteExistingReadOnly_();
-}
+void LiveUserPort::noteExistingReadOnly() {}
 
 bool LiveUserPort::allowSMBWrites() {
     return smbWritesAllowed([this] { return defaults_; });

@@ -20,6 +20,7 @@
 #include "platform/files/user_folders.h"
 
 namespace tessarine {
+
 bool processMayAttachAndMount() {
     if (::geteuid() != 0) return false;
     std::ifstream status("/proc/self/status");
@@ -80,7 +81,6 @@ void noteRecentContainer(const std::filesystem::path& file, const StorageURL& ur
 void clearRecentContainers(const std::filesystem::path& file) { writeRecentContainers(file, {}); }
 
 VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
-    UserDefaults defaults = options.defaults.value_or(UserDefaults::standard());
     std::shared_ptr<MachineFacts> machine = options.machine ? options.machine : std::make_shared<UnboundMachineFacts>();
 
     VolumeManagerSystem system;
@@ -90,7 +90,8 @@ VolumeManagerSystem makeLiveVolumeManagerSystem(LiveSystemOptions options) {
     system.host = options.host ? options.host : std::make_shared<UnboundMountHost>();
     system.protection = std::make_shared<LiveProtectionPort>(std::move(options.guard));
     system.native = std::make_shared<LiveNativeRoutePort>(options.nativeOpenHooksBound, std::move(machine));
-    system.user = std::make_shared<LiveUserPort>(options, std::move(defaults));
+    system.user = options.user ? options.user
+                               : std::make_shared<LiveUserPort>(options.defaults.value_or(UserDefaults::standard()));
     system.wait = std::make_shared<LiveTimedWait>(options.sleepStop);
     return system;
 }

@@ -7,7 +7,6 @@
 // caller's context.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,6 +15,7 @@
 
 #include "app/protection/storage_guard_mount_preparation.h"
 #include "app/volumes/system/machine_facts.h"
+#include "app/volumes/user_port.h"
 #include "app/volumes/volume_manager.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -35,17 +35,14 @@ struct LiveSystemOptions {
     // name and ENOTSUP.
     std::shared_ptr<MachineFacts> machine;
     LiveGuardOperations guard;
-    // The user's answer about a marked container; none: `cancel` with nothing
-    // shown (the command line).
-    std::function<QCoro::Task<TVCBusyDecision>(std::string name, std::string holder)> resolveBusyTVC;
-    // The notice about a storage already open read-only; none: nothing shown.
-    std::function<void()> noteExistingReadOnly;
-    // Shows a mounted volume's folder in the file manager (the windowed
-    // application's); none: nothing is shown (the command line).
-    std::function<void(StorageURL mountPoint)> revealMountPoint;
+    // The user (the windowed application gives its own); none: a
+    // LiveUserPort over `defaults`, `cancel` answered about a marked
+    // container with nothing shown (the command line).
+    std::shared_ptr<UserPort> user;
     // The list of recent containers; none: the user's state folder.
     std::optional<std::filesystem::path> recentContainersFile;
-    // None: the standard defaults.
+    // The SMB write setting of the LiveUserPort made without `user`; none:
+    // the standard defaults.
     std::optional<UserDefaults> defaults;
     // A stop requested here ends every pending and later wait at once.
     std::stop_token sleepStop;

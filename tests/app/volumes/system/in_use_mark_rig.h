@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/volumes/system/live_mount_host.h"
+#include "app/volumes/system/live_user_port.h"
 #include "app/volumes/system/live_volume_manager_system.h"
 #include "app/volumes/system/mount_watcher.h"
 #include "app/volumes/volume_manager.h"
@@ -54,6 +55,21 @@ inline void plantInUseMark(const std::string& path, const std::optional<std::str
 }
 
 class InUseMarkRig {
+    // The user answers the rig's decision about a marked container, noting
+    // who holds it.
+    class AnsweringUser final : public LiveUserPort {
+    public:
+        AnsweringUser(InUseMarkRig& rig, UserDefaults defaults) : LiveUserPort(std::move(defaults)), rig_(rig) {}
+
+        Task<TVCBusyDecision> resolveBusyTVC(std::string, std::string holder) override {
+            rig_.askedHolders.push_back(holder);
+            co_return rig_.busyDecision;
+        }
+
+    private:
+        InUseMarkRig& rig_;
+    };
+
 public:
     InUseMarkRig() : runtime_("/dev/shm/tessarine-mark-XXXXXX") {
         environment_.set("TESSARINE_FS_EXE", TESSARINEFS_PATH);
@@ -74,10 +90,7 @@ public:
         };
         guard->activate = [](StorageGuardMountLease, std::string) -> QCoro::Task<void> { co_return; };
         guard->release = [](StorageGuardMountLease) -> QCoro::Task<void> { co_return; };
-        options.resolveBusyTVC = [this](std::string, std::string holder) -> QCoro::Task<TVCBusyDecision> {
-            askedHolders.push_back(holder);
-            co_return busyDecision;
-        };
+        options.user = std::make_shared<AnsweringUser>(*this, *options.defaults);
         VolumeManager::Environment environment;
         environment.defaults.emplace(std::filesystem::path(work_.sub("manager-defaults.json")));
         manager = std::make_unique<VolumeManager>(

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "app/ui/windows/coordinator_alerts.h"
 #include "app/ui/windows/error_alert.h"
 #include "app/ui/windows/window_coordinator.h"
-#include "app/ui/windows/window_coordinator_live_hooks.h"
+#include "app/ui/windows/windowed_user_port.h"
 #include "tests/app/ui/mount/real/live_mount_fixture.h"
 #include "tests/app/ui/windows/scripted_coordinator_services.h"
 #include "tests/support/scripted_alert_presenter.h"
@@ -27,7 +28,9 @@ namespace {
 TEST(WindowCoordinatorRealQuestions, AStorageOpenReadOnlyOpenedAgainGetsTheNoticeThenItsVolumeIsShown) {
     if (const std::string reason = testing::liveMountSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
     testing::ScriptedAlertPresenter questions;
-    testing::LiveMountFixture live([&](LiveSystemOptions& options) { bindStorageQuestions(options, questions); });
+    testing::LiveMountFixture live([&](LiveSystemOptions& options) {
+        options.user = std::make_shared<WindowedUserPort>(questions, *options.defaults);
+    });
     ASSERT_TRUE(live.guard.ready());
     const std::string tree = live.work.file("Reports");
     std::filesystem::create_directories(tree);
