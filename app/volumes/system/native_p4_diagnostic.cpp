@@ -53,6 +53,20 @@ private:
     std::shared_ptr<NativeP4HarnessSteps> steps_;
 };
 
+// The road through the run's own manager, which outlives it.
+class ManagerP4Road final : public NativeP4Road {
+public:
+    explicit ManagerP4Road(VolumeManager& manager) : manager_(manager) {}
+
+    QCoro::Task<MountedVolume> mount(LocalMountRequest request) override {
+        return manager_.mountLocalStorage(std::move(request));
+    }
+    QCoro::Task<void> eject(MountedVolume volume) override { return manager_.eject(std::move(volume), false); }
+
+private:
+    VolumeManager& manager_;
+};
+
 [[noreturn]] void failP4Run(int code) { throw PlatformError::posix(code); }
 
 template <class E>
@@ -84,10 +98,10 @@ struct P4MountSettled {
     std::exception_ptr failure;
 };
 
-QCoro::Task<P4MountSettled> settledP4Mount(NativeP4Road road, LocalMountRequest request) {
+QCoro::Task<P4MountSettled> settledP4Mount(std::shared_ptr<NativeP4Road> road, LocalMountRequest request) {
     P4MountSettled settled;
     try {
-        auto mounting = road.mount(std::move(request));
+        auto mounting = road->mount(std::move(request));
         settled.volume = co_await std::move(mounting);
     } catch (...) {
         settled.failure = std::current_exception();
@@ -100,10 +114,10 @@ struct P4EjectSettled {
     std::exception_ptr failure;
 };
 
-QCoro::Task<P4EjectSettled> settledP4Eject(NativeP4Road road, MountedVolume volume) {
+QCoro::Task<P4EjectSettled> settledP4Eject(std::shared_ptr<NativeP4Road> road, MountedVolume volume) {
     P4EjectSettled settled;
     try {
-        auto ejecting = road.eject(std::move(volume));
+        auto ejecting = road->eject(std::move(volume));
         co_await std::move(ejecting);
     } catch (...) {
         settled.failure = std::current_exception();
@@ -113,8 +127,8 @@ QCoro::Task<P4EjectSettled> settledP4Eject(NativeP4Road road, MountedVolume volu
 
 // "late-cancel"'s mount runs beside the polling loop; its end is noted in
 // the state either way.
-QCoro::Task<P4MountSettled> mountNotingTheEnd(std::shared_ptr<NativeP4HarnessState> state, NativeP4Road road,
-                                              LocalMountRequest request) {
+QCoro::Task<P4MountSettled> mountNotingTheEnd(std::shared_ptr<NativeP4HarnessState> state,
+                                              std::shared_ptr<NativeP4Road> road, LocalMountRequest request) {
     auto mounting = settledP4Mount(std::move(road), std::move(request));
     P4MountSettled settled = co_await std::move(mounting);
     state->mountFinished = true;
@@ -131,7 +145,7 @@ void resumeParkedCheckpoint(NativeP4HarnessState& state) {
 }
 
 QCoro::Task<void> runLateCancel(std::shared_ptr<NativeP4HarnessState> state,
-                                std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                std::shared_ptr<NativeP4HarnessSteps> steps, std::shared_ptr<NativeP4Road> road,
                                 LocalMountRequest request) {
     const SharedTask<P4MountSettled> mounting(mountNotingTheEnd(state, std::move(road), std::move(request)));
     for (int polls = 0;; ++polls) {
@@ -183,8 +197,8 @@ QCoro::Task<void> writeReplyLossEvidence(const NativeP4HarnessState& state, std:
 // The first eject meets the lost reply and keeps the volume listed with its
 // lease; the second only releases again.
 QCoro::Task<void> ejectThroughTheLostReply(std::shared_ptr<NativeP4HarnessState> state,
-                                           std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
-                                           MountedVolume volume) {
+                                           std::shared_ptr<NativeP4HarnessSteps> steps,
+                                           std::shared_ptr<NativeP4Road> road, MountedVolume volume) {
     auto ejecting = settledP4Eject(road, volume);
     const std::exception_ptr first = (co_await std::move(ejecting)).failure;
     if (!first) failP4Run(EPROTO);
@@ -231,7 +245,7 @@ private:
 }  // namespace
 
 QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state,
-                                   std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                   std::shared_ptr<NativeP4HarnessSteps> steps, std::shared_ptr<NativeP4Road> road,
                                    std::string password) {
     LocalMountRequest request;
     request.url = StorageURL::fileURL(state->fixtureURL.path());
@@ -295,10 +309,7 @@ QCoro::Task<void> runNativeP4Diagnostic(StorageURL root, std::string stage, std:
     environment.neighbours.nativeSessions = std::make_shared<LiveNativeSessionNeighbour>();
     VolumeManager manager(
         std::move(system), [](const ImportantNotificationEvent&) {}, std::move(environment));
-    NativeP4Road road;
-    road.mount = [&manager](LocalMountRequest request) { return manager.mountLocalStorage(std::move(request)); };
-    road.eject = [&manager](MountedVolume volume) { return manager.eject(std::move(volume), false); };
-    auto running = driveNativeP4Run(state, steps, std::move(road), password);
+    auto running = driveNativeP4Run(state, steps, std::make_shared<ManagerP4Road>(manager), password);
     co_await std::move(running);
 }
 

@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,9 +18,11 @@
 namespace tessarine {
 
 // The run's manager as the scenarios use it.
-struct NativeP4Road {
-    std::function<QCoro::Task<MountedVolume>(LocalMountRequest request)> mount;
-    std::function<QCoro::Task<void>(MountedVolume volume)> eject;  // not forced
+class NativeP4Road {
+public:
+    virtual ~NativeP4Road() = default;
+    virtual QCoro::Task<MountedVolume> mount(LocalMountRequest request) = 0;
+    virtual QCoro::Task<void> eject(MountedVolume volume) = 0;  // not forced
 };
 
 // The run after its start-up checks: the read-only mount of the fixture,
@@ -36,7 +37,7 @@ struct NativeP4Road {
 // succeeds where it should not, or an eject that succeeds, gives EPROTO;
 // every other error is thrown unchanged.
 QCoro::Task<void> driveNativeP4Run(std::shared_ptr<NativeP4HarnessState> state,
-                                   std::shared_ptr<NativeP4HarnessSteps> steps, NativeP4Road road,
+                                   std::shared_ptr<NativeP4HarnessSteps> steps, std::shared_ptr<NativeP4Road> road,
                                    std::string password);
 
 // The whole run: the stage and the work folder checked before anything is

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/main_actor.h"
@@ -40,6 +42,16 @@ struct ParkLikeTheHook {
     void await_resume() const noexcept {}
 };
 
+// The run's mount and eject, as a test scripts them.
+class ScriptedP4Road final : public NativeP4Road {
+public:
+    std::function<QCoro::Task<MountedVolume>(LocalMountRequest request)> mountScript;
+    std::function<QCoro::Task<void>(MountedVolume volume)> ejectScript;
+
+    QCoro::Task<MountedVolume> mount(LocalMountRequest request) override { return mountScript(std::move(request)); }
+    QCoro::Task<void> eject(MountedVolume volume) override { return ejectScript(std::move(volume)); }
+};
+
 // One run in a work folder of its own.
 struct P4RunBench {
     TemporaryFolder work;
@@ -62,7 +74,7 @@ struct P4RunBench {
         s->writeEvidenceScript = [this](std::string text, StorageURL) { evidence.push_back(std::move(text)); };
         return s;
     }
-    NativeP4Road road();
+    std::shared_ptr<ScriptedP4Road> road();
     Outcome<void> run() { return await(driveNativeP4Run(state, steps(), road(), "p4-case")); }
     void deliver() const { std::ofstream(work.file("deliver-result")).put('x'); }
 };
@@ -91,10 +103,10 @@ QCoro::Task<void> scriptedEject(P4RunBench* bench, MountedVolume) {
     co_return;
 }
 
-NativeP4Road P4RunBench::road() {
-    NativeP4Road road;
-    road.mount = [this](LocalMountRequest request) { return scriptedMount(this, std::move(request)); };
-    road.eject = [this](MountedVolume volume) { return scriptedEject(this, std::move(volume)); };
+std::shared_ptr<ScriptedP4Road> P4RunBench::road() {
+    auto road = std::make_shared<ScriptedP4Road>();
+    road->mountScript = [this](LocalMountRequest request) { return scriptedMount(this, std::move(request)); };
+    road->ejectScript = [this](MountedVolume volume) { return scriptedEject(this, std::move(volume)); };
     return road;
 }
 
@@ -183,8 +195,8 @@ TEST(NativeP4Diagnostic, EachStageEndsByTheOutcomeOfItsMountAndEjects) {
 TEST(NativeP4Diagnostic, AnEjectFailureBeforeTheLostReplyIsThrownAsItStands) {
     P4RunBench bench("source-release-reply-loss");
     // The eject fails without the reply-loss release having fired.
-    NativeP4Road road = bench.road();
-    road.eject = [](MountedVolume) -> QCoro::Task<void> {
+    std::shared_ptr<ScriptedP4Road> road = bench.road();
+    road->ejectScript = [](MountedVolume) -> QCoro::Task<void> {
         throw MountError::ejectFailed("case", "busy");
         co_return;
     };
