@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,19 +95,5 @@ public:
     virtual Task<std::optional<bool>> fileSystemExtensionEnabled() = 0;
     virtual Task<void> prepareFileSystemExtension() = 0;
 };
-
-// The host's `listImages` as a function, for the records that take one; it keeps the host.
-inline std::function<QCoro::Task<std::vector<LoopImage>>()> listingOf(std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)] { return host->listImages(); };
-}
-
-// The host's `listDisks` and `diskInfo` as functions, for the records that
-// take them; each keeps the host.
-inline std::function<QCoro::Task<std::vector<DiskFacts>>()> diskListingOf(std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)] { return host->listDisks(); };
-}
-inline std::function<QCoro::Task<std::optional<DiskFacts>>(std::string)> diskInfoOf(std::shared_ptr<MountHost> host) {
-    return [host = std::move(host)](std::string node) { return host->diskInfo(std::move(node)); };
-}
 
 }  // namespace tessarine

@@ -257,7 +257,7 @@ TEST(LiveVolumeManagerSystem, AttachedImagesAreTheLoopDevicesAndTheScanOfOpenSou
 
     VolumeManagerSystem system = makeLiveVolumeManagerSystem(f.options());
     const ModuleMountListing mounts = [&system] { return system.host->listModuleMounts(); };
-    const NativeImageListing listImages = listingOf(system.host);
+    const NativeImageListing listImages = [&system] { return system.host->listImages(); };
     EXPECT_TRUE(await(system.host->listImages()).value.has_value());
     // The scans that list every open source no longer stop at the image list.
     EXPECT_EQ(testing::posixCodeOf(await(readOnlyTVCSourcePaths(listImages, mounts)).error), 0);
