@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/runtime/tool_output.h"
+#include "app/volumes/native/native_disk_queries.h"
 #include "app/volumes/volume_types.h"
 #include "platform/disks/disk_image_tool.h"
 #include "platform/disks/disk_inventory_adapter.h"
@@ -19,8 +20,9 @@ namespace tessarine {
 
 // Where volumes appear: the file-system host's mounts and unmounts, the mount
 // tools and the mount table, the folders mount points live in, and the state
-// of the file-system extension.
-class MountHost {
+// of the file-system extension. The disk queries (`listImages`, `listDisks`,
+// `diskInfo`) are NativeDiskQueries', for the native route's steps.
+class MountHost : public NativeDiskQueries {
 public:
     using Duration = std::chrono::nanoseconds;
     template <class T>
@@ -50,22 +52,11 @@ public:
     virtual Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) = 0;
     virtual Task<DiskToolAnswer> detachImage(std::string device, bool force, std::optional<Duration> timeout) = 0;
 
-    // The attached images: the loop devices, then the cloud proxy
-    // attachments. Throws (EIO) when they cannot be listed.
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
-
     // The mount table.
     virtual Task<bool> isMountPoint(std::string path) = 0;
     // This user's module mounts below the mount root, in the table's order.
     // Throws when the table cannot be read.
     virtual Task<std::vector<ExistingFSKitMount>> listModuleMounts() = 0;
-    // The disks: every whole disk with a medium and its partitions, sorted
-    // by name. Throws (EIO) when they cannot be listed.
-    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
-    // The facts of one device ("/dev/loopN", "/dev/loopNpM"), a whole disk
-    // with its partitions; none when there is no such device. Throws (EIO)
-    // when it cannot be described.
-    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
     // Mounts the volume on a loop device; throws the refusal, whose
     // description says why (nothing is mounted then).
     virtual Task<void> mountDiskVolume(DiskVolumeMountRequest request) = 0;

@@ -210,9 +210,6 @@ public:
         }
         return listed;
     }
-    NativeImageListing listing() {
-        return [this]() -> QCoro::Task<std::vector<LoopImage>> { co_return listImages(); };
-    }
 
     // The disks, whole disk then partitions; logged as "list disks".
     std::vector<DiskFacts> listDisks() {
@@ -221,9 +218,6 @@ public:
         std::vector<DiskFacts> disks;
         for (const auto& [name, device] : devices_) disks.push_back(wholeFacts(name, device));
         return disks;
-    }
-    NativeDiskListing diskListing() {
-        return [this]() -> QCoro::Task<std::vector<DiskFacts>> { co_return listDisks(); };
     }
 
     // One device's facts; logged as "disk info <node>".
@@ -235,9 +229,6 @@ public:
         const auto found = devices_.find(name);
         if (found == devices_.end()) return std::nullopt;
         return wholeFacts(name, found->second);
-    }
-    NativeDiskInfo diskDescription() {
-        return [this](std::string node) -> QCoro::Task<std::optional<DiskFacts>> { co_return diskInfo(node); };
     }
 
     // Mounts an inner volume; logged as "mount volume <node>[ readOnly][ at

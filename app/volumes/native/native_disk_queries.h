@@ -3,7 +3,8 @@
 // The disk queries of the native route: which images are attached (the
 // volume manager's image listing), one device's facts, and (with the disk
 // inventory) which volumes an attached image holds, all asked of the volume
-// manager's mount host.
+// manager's mount host, whose queries NativeDiskQueries names for the route's
+// steps below it.
 
 #include <QCoro/QCoroTask>
 
@@ -19,6 +20,23 @@
 #include "sector/native/native_tvc_records.h"
 
 namespace tessarine {
+
+// The mount host's disk queries (MountHost inherits them).
+class NativeDiskQueries {
+public:
+    virtual ~NativeDiskQueries() = default;
+
+    // The attached images: the loop devices, then the cloud proxy
+    // attachments. Throws (EIO) when they cannot be listed.
+    virtual QCoro::Task<std::vector<LoopImage>> listImages() = 0;
+    // The disks: every whole disk with a medium and its partitions, sorted
+    // by name. Throws (EIO) when they cannot be listed.
+    virtual QCoro::Task<std::vector<DiskFacts>> listDisks() = 0;
+    // The facts of one device ("/dev/loopN", "/dev/loopNpM"), a whole disk
+    // with its partitions; none when there is no such device. Throws (EIO)
+    // when it cannot be described.
+    virtual QCoro::Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+};
 
 // The `listImages` member of the volume manager's mount host: the attached
 // images as the platform lists them; throws when they cannot be listed.

@@ -10,7 +10,7 @@
 
 namespace tessarine {
 
-QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations& operations,
+QCoro::Task<bool> retireNativeLifecycle(NativeDiskQueries& host, NativeLifecycleInventoryOperations& operations,
                                         NativeSessionSnapshot snapshot) {
     for (const NativeTVCVolume& volume : snapshot.volumes) {
         QCoro::Task<bool> asking = operations.volumePresent(volume);
@@ -44,7 +44,7 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations& oper
         rawURL = StorageURL::fileURL(service->url.path() + "/disk.raw");
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&host] { return host.listImages(); });
     std::vector<AttachedImage> attached;
     for (AttachedImage& image : co_await std::move(listing))
         if (image.path && *image.path == rawURL.path()) attached.push_back(std::move(image));
@@ -61,11 +61,11 @@ QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations& oper
     }
 
     QCoro::Task<std::vector<std::string>> partitioning =
-        imageVolumeCandidates([&operations] { return operations.listDisks(); }, image, true);
+        imageVolumeCandidates([&host] { return host.listDisks(); }, image, true);
     for (const std::string& partition : co_await std::move(partitioning)) {
         const std::string device = std::string(kNativeDevicePrefix) + partition;
         QCoro::Task<DiskFacts> describing =
-            describeDisk([&operations](std::string node) { return operations.diskInfo(std::move(node)); }, device);
+            describeDisk([&host](std::string node) { return host.diskInfo(std::move(node)); }, device);
         const DiskFacts described = co_await std::move(describing);
         const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = nativeDeviceFileSystem(device)(described);
         if (fileSystem && fileSystem->mountPoint) co_return true;

@@ -4,7 +4,8 @@
 // session whose application has gone: whether anything of the session's
 // graph is still in use. It only reads the system: recorded volumes through
 // the presence check, then the decrypted image the record (or the raw service
-// volume's "disk.raw") names and its partitions through the disk queries.
+// volume's "disk.raw") names and its partitions through the mount host's disk
+// queries.
 
 #include <QCoro/QCoroTask>
 
@@ -25,11 +26,7 @@ public:
 
     virtual ~NativeLifecycleInventoryOperations() = default;
 
-    // The volume manager's `listImages`, `listDisks`, `diskInfo` and
-    // `nativeVolumePresent`.
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
-    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
-    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    // The volume manager's `nativeVolumePresent`.
     virtual Task<bool> volumePresent(NativeTVCVolume volume) = 0;
     // Blocking members (run on the pool). The raw service mount the query
     // finds.
@@ -43,7 +40,8 @@ public:
 // nothing of it can be found. Throws ESTALE for an image that is ambiguous,
 // without a device or on another device than recorded, EIO when a
 // partition cannot be described, and the errors of the steps it asks.
-// The operations must outlive the task.
-QCoro::Task<bool> retireNativeLifecycle(NativeLifecycleInventoryOperations& operations, NativeSessionSnapshot snapshot);
+// The host and the operations must outlive the task.
+QCoro::Task<bool> retireNativeLifecycle(NativeDiskQueries& host, NativeLifecycleInventoryOperations& operations,
+                                        NativeSessionSnapshot snapshot);
 
 }  // namespace tessarine

@@ -8,17 +8,8 @@
 
 namespace tessarine {
 
-LiveNativeLifecycleInventory::LiveNativeLifecycleInventory(std::shared_ptr<MountHost> host,
-                                                           std::shared_ptr<NativeRoutePort> native)
-    : host_(std::move(host)), native_(std::move(native)) {}
-
-QCoro::Task<std::vector<LoopImage>> LiveNativeLifecycleInventory::listImages() { return host_->listImages(); }
-
-QCoro::Task<std::vector<DiskFacts>> LiveNativeLifecycleInventory::listDisks() { return host_->listDisks(); }
-
-QCoro::Task<std::optional<DiskFacts>> LiveNativeLifecycleInventory::diskInfo(std::string node) {
-    return host_->diskInfo(std::move(node));
-}
+LiveNativeLifecycleInventory::LiveNativeLifecycleInventory(std::shared_ptr<NativeRoutePort> native)
+    : native_(std::move(native)) {}
 
 QCoro::Task<bool> LiveNativeLifecycleInventory::volumePresent(NativeTVCVolume volume) {
     return native_->nativeVolumePresent(std::move(volume));

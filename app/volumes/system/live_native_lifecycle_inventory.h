@@ -2,29 +2,24 @@
 
 #include <memory>
 
-#include "app/volumes/mount_host.h"
 #include "app/volumes/native/native_lifecycle_inventory.h"
 #include "app/volumes/native_route_port.h"
 
 namespace tessarine {
 
-// The lifecycle owner's inventory over the volume manager's mount host and
-// native route port, the kernel's mount table, the registry's intent records
-// and the image identity check.
+// The lifecycle owner's inventory over the volume manager's native route
+// port, the kernel's mount table, the registry's intent records and the image
+// identity check.
 class LiveNativeLifecycleInventory final : public NativeLifecycleInventoryOperations {
 public:
-    LiveNativeLifecycleInventory(std::shared_ptr<MountHost> host, std::shared_ptr<NativeRoutePort> native);
+    explicit LiveNativeLifecycleInventory(std::shared_ptr<NativeRoutePort> native);
 
-    Task<std::vector<LoopImage>> listImages() override;
-    Task<std::vector<DiskFacts>> listDisks() override;
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override;
     Task<bool> volumePresent(NativeTVCVolume volume) override;
     std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) override;
     std::optional<SectorProbeRegistration> loadIntent(Uuid requestID) override;
     void checkImageIdentity(NativeTVCImage image) override;
 
 private:
-    std::shared_ptr<MountHost> host_;
     std::shared_ptr<NativeRoutePort> native_;
 };
 

@@ -12,9 +12,8 @@
 namespace tessarine {
 
 QCoro::Task<void> runNativeLifecycleOwnerOf(VolumeManager& manager, Uuid request, SectorProbeWorkerIdentity parent) {
-    LiveNativeLifecycleOwnerSteps steps(
-        manager, std::make_shared<LiveNativeSessionOperations>(),
-        std::make_unique<LiveNativeLifecycleInventory>(manager.system().host, manager.system().native));
+    LiveNativeLifecycleOwnerSteps steps(manager, std::make_shared<LiveNativeSessionOperations>(),
+                                        std::make_unique<LiveNativeLifecycleInventory>(manager.system().native));
     QCoro::Task<void> owning = runNativeLifecycleOwner(steps, request, parent);
     co_await std::move(owning);
 }

@@ -51,7 +51,7 @@ QCoro::Task<void> LiveNativeLifecycleOwnerSteps::sleep(std::chrono::nanoseconds 
 }
 
 QCoro::Task<bool> LiveNativeLifecycleOwnerSteps::inventory(NativeSessionSnapshot record) {
-    return retireNativeLifecycle(*inventory_, std::move(record));
+    return retireNativeLifecycle(*manager_.system().host, *inventory_, std::move(record));
 }
 
 QCoro::Task<void> LiveNativeLifecycleOwnerSteps::close(NativeSessionSnapshot record, StorageURL recordURL) {

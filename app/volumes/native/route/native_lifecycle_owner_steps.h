@@ -2,8 +2,9 @@
 
 // The lifecycle owner's live steps over the volume manager: the owner
 // protocol's, the session store's and the lock's blocking steps, the
-// manager's `sleep`, the inventory it is given, and the close of a session
-// rebuilt from its record with the manager's session operations.
+// manager's `sleep`, the inventory it is given over the manager's mount host,
+// and the close of a session rebuilt from its record with the manager's
+// session operations.
 
 #include <memory>
 

@@ -14,9 +14,6 @@ namespace tessarine::testing {
 class FakeNativeLifecycleInventory final : public NativeLifecycleInventoryOperations {
 public:
     struct Scripts {
-        NativeImageListing listImages;
-        NativeDiskListing listDisks;
-        NativeDiskInfo diskInfo;
         std::function<Task<bool>(NativeTVCVolume)> volumePresent;
         std::function<std::optional<NativeTVCServiceMount>(RawServiceMountQuery)> findServiceMount;
         std::function<std::optional<SectorProbeRegistration>(Uuid)> loadIntent;
@@ -25,9 +22,6 @@ public:
 
     explicit FakeNativeLifecycleInventory(Scripts scripts) : s_(std::move(scripts)) {}
 
-    Task<std::vector<LoopImage>> listImages() override { return s_.listImages(); }
-    Task<std::vector<DiskFacts>> listDisks() override { return s_.listDisks(); }
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { return s_.diskInfo(std::move(node)); }
     Task<bool> volumePresent(NativeTVCVolume volume) override { return s_.volumePresent(std::move(volume)); }
     std::optional<NativeTVCServiceMount> findServiceMount(RawServiceMountQuery query) override {
         return s_.findServiceMount(std::move(query));

@@ -9,7 +9,7 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_lifecycle_inventory.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
-#include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_disk_host.h"
 
 namespace tessarine::testing {
 namespace {
@@ -45,9 +45,6 @@ struct InventoryBench {
 
     FakeNativeLifecycleInventory::Scripts operations() {
         FakeNativeLifecycleInventory::Scripts o;
-        o.listImages = world.listing();
-        o.listDisks = world.diskListing();
-        o.diskInfo = world.diskDescription();
         o.volumePresent = [this](NativeTVCVolume volume) -> QCoro::Task<bool> {
             co_return std::find(presentVolumes.begin(), presentVolumes.end(), volume.device) != presentVolumes.end();
         };
@@ -66,8 +63,9 @@ struct InventoryBench {
     // 1 in use, 0 not, else minus the POSIX code it threw.
     int inventory() {
         bool inUse = false;
+        SimulatedDiskHost host(world);
         FakeNativeLifecycleInventory fake(operations());
-        auto run = [&]() -> QCoro::Task<void> { inUse = co_await retireNativeLifecycle(fake, snapshot); };
+        auto run = [&]() -> QCoro::Task<void> { inUse = co_await retireNativeLifecycle(host, fake, snapshot); };
         const std::exception_ptr failure = outcomeOf(run());
         if (!failure) return inUse ? 1 : 0;
         try {

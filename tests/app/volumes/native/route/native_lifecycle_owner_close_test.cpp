@@ -46,11 +46,11 @@ struct OwnerOverManager {
     std::function<void(const NativeSessionSnapshot&)> onClose;
     std::string standardError;
 
+    // The manager's mount host answers the inventory's disk queries.
+    OwnerOverManager() { world.bind(recovery.fake); }
+
     std::unique_ptr<NativeLifecycleInventoryOperations> inventory() {
         FakeNativeLifecycleInventory::Scripts inventory;
-        inventory.listImages = world.listing();
-        inventory.listDisks = world.diskListing();
-        inventory.diskInfo = world.diskDescription();
         inventory.volumePresent = [this](NativeTVCVolume) -> QCoro::Task<bool> { co_return presentAnswers-- > 0; };
         inventory.findServiceMount = [](RawServiceMountQuery) { return std::optional<NativeTVCServiceMount>(); };
         return std::make_unique<FakeNativeLifecycleInventory>(std::move(inventory));
