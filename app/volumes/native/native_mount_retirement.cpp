@@ -46,10 +46,10 @@ QCoro::Task<NativeSessionSnapshot> readRetiringRecord(NativeMountRetirementOpera
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describeRetiringDevice(
-    NativeMountRetirementOperations& operations, std::string device) {
+QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describeRetiringDevice(NativeDiskQueries& host,
+                                                                                      std::string device) {
     QCoro::Task<DiskFacts> describing =
-        describeDisk([&operations](std::string node) { return operations.diskInfo(std::move(node)); }, device);
+        describeDisk([&host](std::string node) { return host.diskInfo(std::move(node)); }, device);
     const DiskFacts described = co_await std::move(describing);
     co_return nativeDeviceFileSystem(device)(described);
 }
@@ -59,10 +59,9 @@ QCoro::Task<void> verifyRetiringImage(NativeMountRetirementOperations& operation
     co_await std::move(checking);
 }
 
-QCoro::Task<bool> retiringImageListsVolume(NativeMountRetirementOperations& operations, NativeTVCImage image,
-                                           std::string device) {
+QCoro::Task<bool> retiringImageListsVolume(NativeDiskQueries& host, NativeTVCImage image, std::string device) {
     QCoro::Task<std::vector<std::string>> listing =
-        imageVolumeCandidates([&operations] { return operations.listDisks(); }, std::move(image), true);
+        imageVolumeCandidates([&host] { return host.listDisks(); }, std::move(image), true);
     const std::vector<std::string> names = co_await std::move(listing);
     const std::string name =
         device.size() > kNativeDevicePrefix.size() ? device.substr(kNativeDevicePrefix.size()) : "";
@@ -166,7 +165,8 @@ std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::
     return recognized;
 }
 
-QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& operations, std::string path) {
+QCoro::Task<bool> retireNativeMountByPath(NativeDiskQueries& host, NativeMountRetirementOperations& operations,
+                                          std::string path) {
     const std::string mountRoot = operations.mountRoot();
     std::optional<NativeInnerVolumePath> recognized = recognizeNativeInnerVolumePath(path, mountRoot);
     if (!recognized) recognized = recognizeNativeServiceVolumePath(path, mountRoot);
@@ -224,7 +224,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& opera
         co_return true;
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&host] { return host.listImages(); });
     std::vector<AttachedImage> matching;
     for (AttachedImage& attached : co_await std::move(listing))
         if (attached.path == std::optional<std::string>(image.rawURL.path()) ||
@@ -232,11 +232,11 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& opera
             matching.push_back(std::move(attached));
     if (matching.size() != 1 || matching.front().path != image.rawURL.path() || matching.front().device != image.device)
         failRetirement(ESTALE);
-    QCoro::Task<bool> listed = retiringImageListsVolume(operations, image, volume.device);
+    QCoro::Task<bool> listed = retiringImageListsVolume(host, image, volume.device);
     if (!co_await std::move(listed)) failRetirement(ESTALE);
 
     QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> describing =
-        describeRetiringDevice(operations, volume.device);
+        describeRetiringDevice(host, volume.device);
     const std::optional<TVCNativeDiskInventory::FileSystem> fileSystem = co_await std::move(describing);
     if (!fileSystem || (fileSystem->mountPoint && *fileSystem->mountPoint != mountURL.path()) ||
         !sameOptionalText(fileSystem->uuid, volume.uuid) || fileSystem->type != volume.filesystem)
@@ -255,7 +255,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& opera
         QCoro::Task<bool> present = operations.volumePresent(each);
         if (!co_await std::move(present)) continue;
         QCoro::Task<std::optional<TVCNativeDiskInventory::FileSystem>> looking =
-            describeRetiringDevice(operations, each.device);
+            describeRetiringDevice(host, each.device);
         const std::optional<TVCNativeDiskInventory::FileSystem> found = co_await std::move(looking);
         if (!found || !sameOptionalText(found->uuid, each.uuid) || found->type != each.filesystem)
             failRetirement(ESTALE);
@@ -268,7 +268,7 @@ QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& opera
         co_await std::move(reproving);
         QCoro::Task<bool> stillPresent = operations.volumePresent(each);
         if (!co_await std::move(stillPresent)) continue;
-        QCoro::Task<bool> relisted = retiringImageListsVolume(operations, image, each.device);
+        QCoro::Task<bool> relisted = retiringImageListsVolume(host, image, each.device);
         if (!co_await std::move(relisted)) failRetirement(ESTALE);
 
         std::exception_ptr unmountFailure;

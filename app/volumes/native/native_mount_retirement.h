@@ -49,12 +49,8 @@ public:
 
     virtual ~NativeMountRetirementOperations() = default;
 
-    // The volume manager's `listImages`, `listDisks`, `diskInfo`,
-    // `nativeVolumePresent` and `sleep`, a monotonic `now` and the mount root
-    // that stands for the volumes folder.
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
-    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
-    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    // The volume manager's `nativeVolumePresent` and `sleep`, a monotonic
+    // `now` and the mount root that stands for the volumes folder.
     virtual Task<bool> volumePresent(NativeTVCVolume volume) = 0;
     virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
     virtual std::chrono::nanoseconds now() = 0;
@@ -101,7 +97,8 @@ std::optional<NativeInnerVolumePath> findNativeServiceAttachedVolume(const std::
 // ESTALE when the record or the system is not what the path and the record
 // say, EIO when a disk query fails, ETIMEDOUT when the record is not closed
 // within 30 s of the unmounts, and the errors of the steps it asks.
-// The operations must outlive the task.
-QCoro::Task<bool> retireNativeMountByPath(NativeMountRetirementOperations& operations, std::string path);
+// The host and the operations must outlive the task.
+QCoro::Task<bool> retireNativeMountByPath(NativeDiskQueries& host, NativeMountRetirementOperations& operations,
+                                          std::string path);
 
 }  // namespace tessarine

@@ -20,7 +20,7 @@ QCoro::Task<void> runNativeLifecycleOwnerOf(VolumeManager& manager, Uuid request
 
 QCoro::Task<bool> retireNativeMountByPathOf(VolumeManager& manager, std::string path) {
     LiveNativeMountRetirement operations(manager);
-    QCoro::Task<bool> retiring = retireNativeMountByPath(operations, std::move(path));
+    QCoro::Task<bool> retiring = retireNativeMountByPath(*manager.system().host, operations, std::move(path));
     co_return co_await std::move(retiring);
 }
 

@@ -17,18 +17,6 @@ namespace tessarine {
 LiveNativeMountRetirement::LiveNativeMountRetirement(VolumeManager& manager)
     : manager_(manager), mountRoot_(liveMountRoot()) {}
 
-QCoro::Task<std::vector<LoopImage>> LiveNativeMountRetirement::listImages() {
-    return manager_.system().host->listImages();
-}
-
-QCoro::Task<std::vector<DiskFacts>> LiveNativeMountRetirement::listDisks() {
-    return manager_.system().host->listDisks();
-}
-
-QCoro::Task<std::optional<DiskFacts>> LiveNativeMountRetirement::diskInfo(std::string node) {
-    return manager_.system().host->diskInfo(std::move(node));
-}
-
 QCoro::Task<bool> LiveNativeMountRetirement::volumePresent(NativeTVCVolume volume) {
     return manager_.system().native->nativeVolumePresent(std::move(volume));
 }

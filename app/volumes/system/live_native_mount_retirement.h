@@ -9,7 +9,7 @@ namespace tessarine {
 
 class VolumeManager;
 
-// The eject by path over the volume manager's mount host, presence check,
+// The eject by path's operations over the volume manager's presence check,
 // protection service and `sleep`, the monotonic clock, this user's mount
 // root and mount table, the session store, the registry's check, the image
 // identity check and the block service unmount. The manager must outlive it.
@@ -17,9 +17,6 @@ class LiveNativeMountRetirement final : public NativeMountRetirementOperations {
 public:
     explicit LiveNativeMountRetirement(VolumeManager& manager);
 
-    Task<std::vector<LoopImage>> listImages() override;
-    Task<std::vector<DiskFacts>> listDisks() override;
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override;
     Task<bool> volumePresent(NativeTVCVolume volume) override;
     Task<void> sleep(std::chrono::nanoseconds duration) override;
     std::chrono::nanoseconds now() override;

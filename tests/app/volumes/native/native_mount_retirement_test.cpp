@@ -11,7 +11,7 @@
 #include "app/volumes/native/native_mount_retirement.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
-#include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_disk_host.h"
 
 namespace tessarine::testing {
 namespace {
@@ -23,6 +23,7 @@ using RetirementVolume = SimulatedDiskWorld::InnerVolume;
 // image attached from "disk.raw" with one ext4 volume at "Data".
 struct RetirementBench final : NativeMountRetirementOperations {
     SimulatedDiskWorld world;
+    SimulatedDiskHost host{world};
     Uuid request = randomUuid();
     std::string raw = "/media/u/Tessarine RAW " + request.text();
     std::string mountPath = raw + "/Data";
@@ -55,9 +56,6 @@ struct RetirementBench final : NativeMountRetirementOperations {
     bool mounted() const { return world.innerVolumes(device).front().mountPoint.has_value(); }
 
     // The eject's operations over this world and the record in memory.
-    Task<std::vector<LoopImage>> listImages() override { co_return world.listImages(); }
-    Task<std::vector<DiskFacts>> listDisks() override { co_return world.listDisks(); }
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return world.diskInfo(node); }
     Task<bool> volumePresent(NativeTVCVolume) override { co_return mounted(); }
     Task<void> sleep(std::chrono::nanoseconds duration) override {
         clock += duration;
@@ -100,7 +98,7 @@ struct RetirementBench final : NativeMountRetirementOperations {
     // 1 retired, 0 not the form, else minus the POSIX code.
     int retire(const std::string& path) {
         bool retired = false;
-        auto run = [&]() -> QCoro::Task<void> { retired = co_await retireNativeMountByPath(*this, path); };
+        auto run = [&]() -> QCoro::Task<void> { retired = co_await retireNativeMountByPath(host, *this, path); };
         const std::exception_ptr failure = outcomeOf(run());
         if (!failure) return retired ? 1 : 0;
         try {
