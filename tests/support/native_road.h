@@ -170,9 +170,6 @@ public:
         mountRoot = std::move(root);
     }
 
-    Task<std::vector<LoopImage>> listImages() override { return host_.listImages(); }
-    Task<std::vector<DiskFacts>> listDisks() override { return host_.listDisks(); }
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { return host_.diskInfo(std::move(node)); }
     Task<void> mountVolume(DiskVolumeMountRequest request) override {
         return host_.mountDiskVolume(std::move(request));
     }
@@ -235,7 +232,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
 
     RoadInnerVolumes inner(*host, request.mountRoot, travel);
     QCoro::Task<std::vector<NativeTVCVolume>> volumes =
-        mountNativeVolumes(inner, false, true, *travel->image, registration);
+        mountNativeVolumes(*host, inner, false, true, *travel->image, registration);
     travel->volumes = co_await std::move(volumes);
 }
 

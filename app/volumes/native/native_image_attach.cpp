@@ -95,11 +95,12 @@ QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations& opera
     co_return image;
 }
 
-QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeImageVolumeOperations& operations, bool audit,
+QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeDiskQueries& host,
+                                                             NativeImageVolumeOperations& operations, bool audit,
                                                              bool readOnly, NativeTVCImage image,
                                                              SectorProbeRegistration registration) {
     QCoro::Task<std::vector<NativeTVCVolume>> mounting =
-        mountImageVolumes(operations, std::move(image), audit, readOnly, true, registration.nativeMountBaseName);
+        mountImageVolumes(host, operations, std::move(image), audit, readOnly, true, registration.nativeMountBaseName);
     std::vector<NativeTVCVolume> volumes = co_await std::move(mounting);
     QCoro::Task<void> checkpointing = operations.checkpoint("native-mounted", registration.requestID);
     co_await std::move(checkpointing);

@@ -80,7 +80,8 @@ NativeTVCImage makeNativeImage(
 
 // The `mountNativeVolumes` hook: the image's volumes mounted at the
 // registration's base names, then the checkpoint ("native-mounted").
-QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeImageVolumeOperations& operations, bool audit,
+QCoro::Task<std::vector<NativeTVCVolume>> mountNativeVolumes(NativeDiskQueries& host,
+                                                             NativeImageVolumeOperations& operations, bool audit,
                                                              bool readOnly, NativeTVCImage image,
                                                              SectorProbeRegistration registration);
 

@@ -34,16 +34,16 @@ std::string loweredType(std::string type) {
 
 // The image must still be attached from its "disk.raw" on its device, and
 // the candidate still one of its volumes.
-QCoro::Task<void> requireCandidateStillAttached(NativeImageVolumeOperations& operations, const NativeTVCImage& image,
+QCoro::Task<void> requireCandidateStillAttached(NativeDiskQueries& host, const NativeTVCImage& image,
                                                 std::string candidate) {
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&host] { return host.listImages(); });
     const std::vector<AttachedImage> images = co_await std::move(listing);
     const bool attached = std::any_of(images.begin(), images.end(), [&](const AttachedImage& attachedImage) {
         return attachedImage.path == image.rawURL.path() && attachedImage.device == image.device;
     });
     if (!attached) failInnerMount(ESTALE);
     QCoro::Task<std::vector<std::string>> volumes =
-        imageVolumeCandidates([&operations] { return operations.listDisks(); }, image, false);
+        imageVolumeCandidates([&host] { return host.listDisks(); }, image, false);
     const std::vector<std::string> candidates = co_await std::move(volumes);
     if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) failInnerMount(ESTALE);
 }
@@ -54,18 +54,19 @@ std::string nativeVolumeMountingLine(const std::string& type, const std::string&
     return "native TVC mounting type=" + type + " node=" + node + " readOnly=" + (readOnly ? "true" : "false");
 }
 
-QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations& operations,
+QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeDiskQueries& host,
+                                                            NativeImageVolumeOperations& operations,
                                                             NativeTVCImage image, bool audit, bool readOnly, bool mount,
                                                             std::optional<std::string> baseName) {
-    const auto describe = [&operations](std::string node) { return operations.diskInfo(std::move(node)); };
+    const auto describe = [&host](std::string node) { return host.diskInfo(std::move(node)); };
     QCoro::Task<std::vector<std::string>> listing =
-        imageVolumeCandidates([&operations] { return operations.listDisks(); }, image, false);
+        imageVolumeCandidates([&host] { return host.listDisks(); }, image, false);
     const std::vector<std::string> candidates = co_await std::move(listing);
 
     // NTFS is only ever served read-only: refuse before anything is mounted.
     if (mount && !readOnly) {
         QCoro::Task<std::vector<NativeTVCVolume>> guard =
-            mountImageVolumes(operations, image, false, true, false, std::nullopt);
+            mountImageVolumes(host, operations, image, false, true, false, std::nullopt);
         const std::vector<NativeTVCVolume> listed = co_await std::move(guard);
         for (const NativeTVCVolume& volume : listed)
             if (loweredType(volume.filesystem) == "ntfs") failInnerMount(EROFS);
@@ -86,7 +87,7 @@ QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOpe
             continue;
         }
 
-        QCoro::Task<void> proving = requireCandidateStillAttached(operations, image, candidate);
+        QCoro::Task<void> proving = requireCandidateStillAttached(host, image, candidate);
         co_await std::move(proving);
         operations.log(nativeVolumeMountingLine(fileSystem->type, node, readOnly));
 

@@ -20,11 +20,11 @@
 
 namespace tessarine {
 
-// What the inner mounts reach the world through: the volume manager's mount
-// host (`listImages`, `listDisks`, `diskInfo`, `mountDiskVolume`), its
-// activity log and checkpoint, the mount root, and blocking checks;
+// What the inner mounts reach the world through besides the mount host's
+// disk queries: the host's `mountDiskVolume`, the volume manager's activity
+// log and checkpoint, the mount root, and blocking checks;
 // LiveNativeImageVolumeOperations is the live implementation. The mounts
-// hold the operations by reference until their tasks end.
+// hold the host and the operations by reference until their tasks end.
 class NativeImageVolumeOperations {
 public:
     template <class T>
@@ -32,9 +32,6 @@ public:
 
     virtual ~NativeImageVolumeOperations() = default;
 
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
-    virtual Task<std::vector<DiskFacts>> listDisks() = 0;
-    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
     // Throws the refusal, whose description says why.
     virtual Task<void> mountVolume(DiskVolumeMountRequest request) = 0;
     // One line of the volume manager's activity log.
@@ -64,7 +61,8 @@ public:
 // volumes than names; ESTALE for an image or candidate gone, a mount point
 // that is not the user's private directory, a mount of anything else. The
 // listed volumes' mount URL is the mount root.
-QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeImageVolumeOperations& operations,
+QCoro::Task<std::vector<NativeTVCVolume>> mountImageVolumes(NativeDiskQueries& host,
+                                                            NativeImageVolumeOperations& operations,
                                                             NativeTVCImage image, bool audit, bool readOnly, bool mount,
                                                             std::optional<std::string> baseName);
 

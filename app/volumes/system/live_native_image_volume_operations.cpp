@@ -13,18 +13,6 @@ LiveNativeImageVolumeOperations::LiveNativeImageVolumeOperations(VolumeManager& 
     mountRoot = liveMountRoot();
 }
 
-QCoro::Task<std::vector<LoopImage>> LiveNativeImageVolumeOperations::listImages() {
-    return manager_.system().host->listImages();
-}
-
-QCoro::Task<std::vector<DiskFacts>> LiveNativeImageVolumeOperations::listDisks() {
-    return manager_.system().host->listDisks();
-}
-
-QCoro::Task<std::optional<DiskFacts>> LiveNativeImageVolumeOperations::diskInfo(std::string node) {
-    return manager_.system().host->diskInfo(std::move(node));
-}
-
 QCoro::Task<void> LiveNativeImageVolumeOperations::mountVolume(DiskVolumeMountRequest request) {
     return manager_.system().host->mountDiskVolume(std::move(request));
 }

@@ -11,7 +11,7 @@ namespace tessarine {
 class VolumeManager;
 
 // The inner mounts of a session of the volume manager: its mount host's
-// images, disks and volume mounts, its activity log and native route's
+// volume mounts, its activity log and native route's
 // checkpoint, this user's mount root (as it was when the operations were
 // made), the volume audit and the live checks. The manager must outlive the
 // operations.
@@ -19,9 +19,6 @@ class LiveNativeImageVolumeOperations final : public NativeImageVolumeOperations
 public:
     explicit LiveNativeImageVolumeOperations(VolumeManager& manager);
 
-    Task<std::vector<LoopImage>> listImages() override;
-    Task<std::vector<DiskFacts>> listDisks() override;
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override;
     Task<void> mountVolume(DiskVolumeMountRequest request) override;
     void log(std::string line) override;
     Task<void> checkpoint(std::string stage, Uuid requestID) override;

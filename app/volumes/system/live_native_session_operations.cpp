@@ -109,16 +109,17 @@ QCoro::Task<std::vector<NativeTVCVolume>> LiveNativeSessionOperations::mountNati
         co_return std::vector<NativeTVCVolume>{*c.cells->serviceVolume};
     }
     LiveNativeImageVolumeOperations operations(*c.manager);
-    QCoro::Task<std::vector<NativeTVCVolume>> mounting = tessarine::mountNativeVolumes(
-        operations, c.binding->auditVolumes, c.binding->readOnly, std::move(image), std::move(registration));
+    QCoro::Task<std::vector<NativeTVCVolume>> mounting =
+        tessarine::mountNativeVolumes(*c.manager->system().host, operations, c.binding->auditVolumes,
+                                      c.binding->readOnly, std::move(image), std::move(registration));
     co_return co_await std::move(mounting);
 }
 
 QCoro::Task<std::vector<NativeTVCVolume>> LiveNativeSessionOperations::mountImageVolumes(
     VolumeManager& manager, NativeTVCImage image, bool readOnly, bool mount, std::optional<std::string> baseName) {
     LiveNativeImageVolumeOperations operations(manager);
-    QCoro::Task<std::vector<NativeTVCVolume>> listing =
-        tessarine::mountImageVolumes(operations, std::move(image), false, readOnly, mount, std::move(baseName));
+    QCoro::Task<std::vector<NativeTVCVolume>> listing = tessarine::mountImageVolumes(
+        *manager.system().host, operations, std::move(image), false, readOnly, mount, std::move(baseName));
     co_return co_await std::move(listing);
 }
 

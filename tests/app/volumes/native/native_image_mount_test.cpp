@@ -12,7 +12,7 @@
 #include "app/volumes/native/native_service_mount.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
-#include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_disk_host.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/thrown_error_code.h"
 
@@ -47,15 +47,12 @@ struct InnerMountBench {
         image = {device, StorageURL::fileURL(service + "/disk.raw"), std::nullopt, std::nullopt, std::nullopt};
     }
 
-    // The world's images, disks and mounts, the bench's lists, and the mount
-    // checks as the device's facts report the mounts.
+    // The world's mounts, the bench's lists, and the mount checks as the
+    // device's facts report the mounts.
     class Operations final : public NativeImageVolumeOperations {
     public:
         explicit Operations(InnerMountBench& bench) : bench_(bench) { mountRoot = "/media/u"; }
 
-        Task<std::vector<LoopImage>> listImages() override { co_return bench_.world.listImages(); }
-        Task<std::vector<DiskFacts>> listDisks() override { co_return bench_.world.listDisks(); }
-        Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return bench_.world.diskInfo(node); }
         Task<void> mountVolume(DiskVolumeMountRequest request) override {
             bench_.world.mountVolume(request);
             co_return;
@@ -88,12 +85,13 @@ struct InnerMountBench {
         InnerMountBench& bench_;
     };
     Operations inner{*this};
+    SimulatedDiskHost host{world};
 
     NativeImageVolumeOperations& operations() { return inner; }
 
     int mount(std::vector<NativeTVCVolume>* volumes, bool readOnly, bool mounting,
               std::optional<std::string> baseName) {
-        return awaitInner(mountImageVolumes(operations(), image, false, readOnly, mounting, baseName), volumes);
+        return awaitInner(mountImageVolumes(host, operations(), image, false, readOnly, mounting, baseName), volumes);
     }
     std::vector<std::string> mountCalls() const {
         std::vector<std::string> calls = world.calls();
@@ -342,7 +340,9 @@ TEST(NativeImageAttach, TheVolumesHookMountsAtTheRegistrationsBaseNameThenCheckp
     bench.world.setInnerVolumes(bench.image.device, {Inner{"Linux Filesystem", "ext4", "U1", std::nullopt}});
     std::vector<NativeTVCVolume> volumes;
     ASSERT_EQ(
-        awaitInner(mountNativeVolumes(bench.operations(), false, true, bench.image, bench.registration), &volumes), 0);
+        awaitInner(mountNativeVolumes(bench.host, bench.operations(), false, true, bench.image, bench.registration),
+                   &volumes),
+        0);
     EXPECT_EQ(bench.checkedPoints, std::vector<std::string>{bench.service + "/Vault"});
     EXPECT_EQ(bench.stages, std::vector<std::string>{"native-mounted"});
 }
