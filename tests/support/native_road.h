@@ -149,7 +149,6 @@ public:
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
         return host_.attachImage(std::move(request));
     }
-    Task<std::vector<LoopImage>> listImages() override { return host_.listImages(); }
     Task<void> checkpoint(std::string, Uuid) override { co_return; }
     void logAttachment(Uuid requestID, int32_t status, bool readOnly, std::optional<int64_t> matching) override {
         StorageOpenDiagnostics::imageAttachment(requestID, status, readOnly, matching);
@@ -227,7 +226,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
 
     RoadImageAttach imaging(*host);
     QCoro::Task<NativeTVCImage> attaching =
-        attachNativeImage(imaging, firstBlock, true, travel->service->url, registration);
+        attachNativeImage(*host, imaging, firstBlock, true, travel->service->url, registration);
     travel->image = co_await std::move(attaching);
 
     RoadInnerVolumes inner(*host, request.mountRoot, travel);

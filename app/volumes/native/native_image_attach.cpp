@@ -55,8 +55,8 @@ NativeTVCImage makeNativeImage(const std::string& device, const StorageURL& rawI
     return NativeTVCImage{device, rawImage, identity.registryEntryID, identity.bootSessionUUID, std::nullopt};
 }
 
-QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations& operations, NativeFirstBlockCell firstBlock,
-                                              bool readOnly, StorageURL serviceURL,
+QCoro::Task<NativeTVCImage> attachNativeImage(NativeDiskQueries& host, NativeImageAttachOperations& operations,
+                                              NativeFirstBlockCell firstBlock, bool readOnly, StorageURL serviceURL,
                                               SectorProbeRegistration registration) {
     const StorageURL rawImage = StorageURL::fileURL(serviceURL.path() + "/disk.raw");
 
@@ -76,7 +76,7 @@ QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations& opera
         logImageAttachment(operations, registration.requestID, attached.status, readOnly, std::nullopt);
     co_await std::move(logging);
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&host] { return host.listImages(); });
     std::vector<AttachedImage> images = co_await std::move(listing);
     std::erase_if(images, [&](const AttachedImage& image) { return image.path != rawImage.path(); });
     QCoro::Task<void> counting =

@@ -29,11 +29,11 @@ namespace tessarine {
 // a successful proof.
 using NativeFirstBlockCell = std::shared_ptr<std::optional<std::vector<uint8_t>>>;
 
-// What the attach reaches the world through: the volume manager's mount
-// host (`attachImage`, `listImages`) and checkpoint, the engine's
-// diagnostics and the block devices; LiveNativeImageAttachOperations is the
-// live implementation. The attach holds the operations by reference until
-// its task ends.
+// What the attach reaches the world through besides the mount host's disk
+// queries: the host's `attachImage`, the volume manager's checkpoint, the
+// engine's diagnostics and the block devices; LiveNativeImageAttachOperations
+// is the live implementation. The attach holds the host and the operations by
+// reference until its task ends.
 class NativeImageAttachOperations {
 public:
     template <class T>
@@ -42,7 +42,6 @@ public:
     virtual ~NativeImageAttachOperations() = default;
 
     virtual Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) = 0;
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
     // Does nothing for a manager without a checkpoint.
     virtual Task<void> checkpoint(std::string stage, Uuid requestID) = 0;
 
@@ -63,8 +62,8 @@ inline constexpr std::chrono::seconds kNativeImageAttachTimeout{60};
 // device; the errors of the proof's reads, the list, the identity and the
 // checkpoint ("image-attached"). An image attached before a later failure
 // stays for the session's clean-up.
-QCoro::Task<NativeTVCImage> attachNativeImage(NativeImageAttachOperations& operations, NativeFirstBlockCell firstBlock,
-                                              bool readOnly, StorageURL serviceURL,
+QCoro::Task<NativeTVCImage> attachNativeImage(NativeDiskQueries& host, NativeImageAttachOperations& operations,
+                                              NativeFirstBlockCell firstBlock, bool readOnly, StorageURL serviceURL,
                                               SectorProbeRegistration registration);
 
 // Blocking: whether the first bytes of the raw image (as many as `expected`

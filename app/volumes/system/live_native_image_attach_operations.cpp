@@ -12,10 +12,6 @@ QCoro::Task<DiskImageAttachment> LiveNativeImageAttachOperations::attachImage(Di
     return manager_.system().host->attachImage(std::move(request));
 }
 
-QCoro::Task<std::vector<LoopImage>> LiveNativeImageAttachOperations::listImages() {
-    return manager_.system().host->listImages();
-}
-
 QCoro::Task<void> LiveNativeImageAttachOperations::checkpoint(std::string stage, Uuid requestID) {
     return reportNativeCheckpoint(manager_, std::move(stage), requestID);
 }

@@ -12,7 +12,7 @@ namespace tessarine {
 class VolumeManager;
 
 // The decrypted image's attach for a session of the volume manager: its
-// mount host's images and its native route's checkpoint, the engine's
+// mount host's attach and its native route's checkpoint, the engine's
 // open-diagnostics line and the block devices. The manager must outlive the
 // operations.
 class LiveNativeImageAttachOperations final : public NativeImageAttachOperations {
@@ -20,7 +20,6 @@ public:
     explicit LiveNativeImageAttachOperations(VolumeManager& manager) : manager_(manager) {}
 
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override;
-    Task<std::vector<LoopImage>> listImages() override;
     Task<void> checkpoint(std::string stage, Uuid requestID) override;
     void logAttachment(Uuid requestID, int32_t status, bool readOnly, std::optional<int64_t> matching) override;
     SectorProbeBlockIdentity blockIdentity(std::string bsdName) override;

@@ -94,7 +94,8 @@ QCoro::Task<NativeTVCImage> LiveNativeSessionOperations::attachImage(Context c, 
     LiveNativeImageAttachOperations operations(*c.manager);
     const NativeFirstBlockCell firstBlock(c.cells, &c.cells->imageCheck);
     QCoro::Task<NativeTVCImage> attaching =
-        attachNativeImage(operations, firstBlock, c.binding->readOnly, std::move(serviceURL), std::move(registration));
+        attachNativeImage(*c.manager->system().host, operations, firstBlock, c.binding->readOnly, std::move(serviceURL),
+                          std::move(registration));
     co_return co_await std::move(attaching);
 }
 

@@ -243,7 +243,7 @@ struct ImageAttachBench {
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-    // The world's attach, images and identities, and the bench's lists.
+    // The world's attach and identities, and the bench's lists.
     class Operations final : public NativeImageAttachOperations {
     public:
         explicit Operations(ImageAttachBench& bench) : bench_(bench) {}
@@ -251,7 +251,6 @@ struct ImageAttachBench {
         Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
             co_return bench_.world.attachImage(request);
         }
-        Task<std::vector<LoopImage>> listImages() override { co_return bench_.world.listImages(); }
         Task<void> checkpoint(std::string stage, Uuid) override {
             bench_.stages.push_back(stage);
             co_return;
@@ -266,12 +265,14 @@ struct ImageAttachBench {
         ImageAttachBench& bench_;
     };
     Operations attaching{*this};
+    SimulatedDiskHost host{world};
 
     NativeImageAttachOperations& operations() { return attaching; }
 
     int attach(NativeTVCImage* image, bool readOnly = true) {
         return awaitInner(
-            attachNativeImage(operations(), cell, readOnly, StorageURL::fileURL(folder.path()), registration), image);
+            attachNativeImage(host, operations(), cell, readOnly, StorageURL::fileURL(folder.path()), registration),
+            image);
     }
 };
 
