@@ -31,9 +31,9 @@ std::vector<AttachedImage> imagesOfRawFile(const std::vector<AttachedImage>& ima
 
 }  // namespace
 
-QCoro::Task<void> detachImageDevice(NativeTeardownOperations& operations, NativeTeardownSession session,
-                                    std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
-                                    SectorProbeRegistration registration,
+QCoro::Task<void> detachImageDevice(NativeDiskQueries& host, NativeTeardownOperations& operations,
+                                    NativeTeardownSession session, std::optional<StorageURL> serviceURL,
+                                    std::optional<NativeTVCImage> image, SectorProbeRegistration registration,
                                     std::optional<NativeTVCServiceIdentity> identity, bool force) {
     // Force is only ever used on an image the record proves; an identity
     // recorded in part proves nothing.
@@ -58,7 +58,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations& operations, Native
         rawPath = service->url.path() + "/disk.raw";
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&host] { return host.listImages(); });
     const std::vector<AttachedImage> matching = imagesOfRawFile(co_await std::move(listing), rawPath);
     if (matching.empty()) co_return;
     if (matching.size() > 1 || !matching.front().device) failImageDetach(ESTALE);
@@ -75,8 +75,7 @@ QCoro::Task<void> detachImageDevice(NativeTeardownOperations& operations, Native
     if ((co_await std::move(detaching)).status != 0) failImageDetach(EBUSY);
 
     for (int listing = 1;; ++listing) {
-        QCoro::Task<std::vector<AttachedImage>> relisting =
-            diskImageInfo([&operations] { return operations.listImages(); });
+        QCoro::Task<std::vector<AttachedImage>> relisting = diskImageInfo([&host] { return host.listImages(); });
         const std::vector<AttachedImage> relisted = co_await std::move(relisting);
         if (imagesOfRawFile(relisted, rawPath).empty()) break;
         if (listing == kDetachListings) failImageDetach(EBUSY);

@@ -29,9 +29,9 @@ inline constexpr std::chrono::seconds kImageDetachTimeout{30};
 // The body of `detachImage` (force false) and `forcedDetachImage`. On the
 // block route an empty transport cell is filled from the transport receipt
 // first.
-QCoro::Task<void> detachImageDevice(NativeTeardownOperations& operations, NativeTeardownSession session,
-                                    std::optional<StorageURL> serviceURL, std::optional<NativeTVCImage> image,
-                                    SectorProbeRegistration registration,
+QCoro::Task<void> detachImageDevice(NativeDiskQueries& host, NativeTeardownOperations& operations,
+                                    NativeTeardownSession session, std::optional<StorageURL> serviceURL,
+                                    std::optional<NativeTVCImage> image, SectorProbeRegistration registration,
                                     std::optional<NativeTVCServiceIdentity> identity, bool force);
 
 }  // namespace tessarine

@@ -23,10 +23,11 @@
 
 namespace tessarine {
 
-// The volume manager's mount host (`listImages`, the unmounts,
-// `detachImage`), its `sleep`, activity log and checkpoint, and blocking
-// proofs; LiveNativeTeardownOperations is the live implementation. The
-// teardown steps hold the operations by reference until their tasks end.
+// Besides the mount host's disk queries, the volume manager's mount host (the
+// unmounts, `detachImage`), its `sleep`, activity log and checkpoint, and
+// blocking proofs; LiveNativeTeardownOperations is the live implementation.
+// The teardown steps hold the host and the operations by reference until
+// their tasks end.
 class NativeTeardownOperations {
 public:
     template <class T>
@@ -34,7 +35,6 @@ public:
 
     virtual ~NativeTeardownOperations() = default;
 
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
     // The host's unmounts: nothing when the mount went, else why not.
     virtual Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) = 0;
     virtual Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) = 0;

@@ -138,8 +138,8 @@ QCoro::Task<void> detachImageOf(bool forced, Context c, std::optional<StorageURL
     }
     LiveNativeTeardownOperations operations(*c.manager);
     QCoro::Task<void> detaching =
-        detachImageDevice(operations, teardownSession(c), std::move(serviceURL), std::move(image),
-                          std::move(registration), std::move(identity), forced);
+        detachImageDevice(*c.manager->system().host, operations, teardownSession(c), std::move(serviceURL),
+                          std::move(image), std::move(registration), std::move(identity), forced);
     co_await std::move(detaching);
 }
 

@@ -17,10 +17,6 @@
 
 namespace tessarine {
 
-QCoro::Task<std::vector<LoopImage>> LiveNativeTeardownOperations::listImages() {
-    return manager_.system().host->listImages();
-}
-
 QCoro::Task<std::optional<UnmountFailure>> LiveNativeTeardownOperations::unmountVolume(std::string mountPoint,
                                                                                        bool force) {
     return manager_.system().host->unmountVolume(std::move(mountPoint), force);

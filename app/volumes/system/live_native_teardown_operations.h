@@ -11,8 +11,8 @@ namespace tessarine {
 
 class VolumeManager;
 
-// The teardown of a session of the volume manager: its mount host's images
-// and unmounts, its `sleep`, activity log and native route's checkpoint; the
+// The teardown of a session of the volume manager: its mount host's
+// unmounts and detaches, its `sleep`, activity log and native route's checkpoint; the
 // proofs read the kernel's mount table of this user's mount root and the
 // block devices, and the transport receipt is the live record. The manager
 // must outlive the operations.
@@ -20,7 +20,6 @@ class LiveNativeTeardownOperations final : public NativeTeardownOperations {
 public:
     explicit LiveNativeTeardownOperations(VolumeManager& manager) : manager_(manager) {}
 
-    Task<std::vector<LoopImage>> listImages() override;
     Task<std::optional<UnmountFailure>> unmountVolume(std::string mountPoint, bool force) override;
     Task<std::optional<UnmountFailure>> unmountVolumeAndFolder(std::string mountPoint, bool force) override;
     Task<DiskToolAnswer> detachImage(std::string device, bool force,

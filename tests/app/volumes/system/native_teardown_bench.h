@@ -17,7 +17,7 @@
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
 #include "tests/support/manual_clock.h"
-#include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_disk_host.h"
 #include "tests/support/simulated_transport.h"
 #include "tests/support/thrown_error_code.h"
 
@@ -90,13 +90,12 @@ struct TeardownBench {
         return {device, StorageURL::fileURL(raw), block.registryEntryID, block.bootSessionUUID, std::nullopt};
     }
 
-    // The teardown's operations over the bench: the world's images, the
+    // The teardown's operations over the bench: the world's detaches, the
     // bench's unmounts, table, clock and lists.
     class Operations final : public NativeTeardownOperations {
     public:
         explicit Operations(TeardownBench& bench) : bench_(bench), transport_(bench.world, &bench.log) {}
 
-        Task<std::vector<LoopImage>> listImages() override { co_return bench_.world.listImages(); }
         Task<std::optional<UnmountFailure>> unmountVolume(std::string point, bool force) override {
             co_return bench_.unmount(force ? "umount -f " : "umount ", point);
         }
@@ -153,8 +152,8 @@ struct TeardownBench {
             unmountServiceVolume(operations(), session, serviceURL(), registration, std::move(recorded), forced)));
     }
     int detach(std::optional<NativeTVCImage> image, bool forced, std::optional<NativeTVCServiceIdentity> recorded) {
-        return testing::errorCodeOf(outcomeOf(detachImageDevice(operations(), session, serviceURL(), std::move(image),
-                                                                registration, std::move(recorded), forced)));
+        return testing::errorCodeOf(outcomeOf(detachImageDevice(
+            host_, operations(), session, serviceURL(), std::move(image), registration, std::move(recorded), forced)));
     }
     std::vector<std::chrono::nanoseconds> pauses() const { return clock.sleeps(); }
     // Whatever ran besides listings: unmount tools, flushes and image detaches.
@@ -185,6 +184,7 @@ private:
     mutable std::mutex lock_;
     std::vector<KernelMountTable::Entry> table_;
     Operations operations_{*this};
+    SimulatedDiskHost host_{world};
 };
 
 }  // namespace tessarine::testing

@@ -224,9 +224,10 @@ TEST(NativeTeardownRealHost, TheImageOverDiskRawDetachesAndTheServiceVolumeUnmou
     ASSERT_TRUE(service.has_value());
     EXPECT_EQ(service->url.path(), point);
 
-    EXPECT_EQ(testing::errorCodeOf(outcomeOf(detachImageDevice(operations, session, service->url, recorded,
-                                                               registration, service->identity, false))),
-              0);
+    EXPECT_EQ(
+        testing::errorCodeOf(outcomeOf(detachImageDevice(*manager.system().host, operations, session, service->url,
+                                                         recorded, registration, service->identity, false))),
+        0);
     EXPECT_FALSE(losetupListsBacking(raw));
 
     EXPECT_EQ(testing::errorCodeOf(outcomeOf(
