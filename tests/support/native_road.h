@@ -125,8 +125,6 @@ class RoadTransport final : public LiveTransportRecords {
 public:
     RoadTransport(MountHost& host, NativeRoadTravel* travel) : host_(host), travel_(travel) {}
 
-    Task<std::vector<LoopImage>> listImages() override { return host_.listImages(); }
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { return host_.diskInfo(std::move(node)); }
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
         return host_.attachImage(std::move(request));
     }
@@ -209,7 +207,7 @@ inline QCoro::Task<void> steps(NativeRoadRequest request, NativeRoadTravel* trav
     auto transport = std::make_shared<std::optional<NativeTVCTransportImage>>();
     if (request.blockTransport) {
         RoadTransport transporting(*host, travel);
-        QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(transporting, url, registration);
+        QCoro::Task<NativeTVCTransportImage> attaching = attachTransportImage(*host, transporting, url, registration);
         *transport = co_await std::move(attaching);
         travel->transport = *transport;
     }

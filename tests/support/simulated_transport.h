@@ -1,7 +1,7 @@
 #pragma once
 
-// The transport operations over a simulated disk world: its images and
-// disks (or a host's, when one is given), its block identities and boot, the
+// The transport operations over a simulated disk world: its attach and
+// detach (or a host's, when one is given), its block identities and boot, the
 // hand-over's state and the transport records it keeps as the keychain
 // would; the activity log goes to a list of lines.
 
@@ -28,20 +28,6 @@ public:
                        std::shared_ptr<MountHost> host = nullptr)
         : world_(world), log_(log), host_(std::move(host)) {}
 
-    Task<std::vector<LoopImage>> listImages() override {
-        if (host_) {
-            Task<std::vector<LoopImage>> listing = host_->listImages();
-            co_return co_await std::move(listing);
-        }
-        co_return world_.listImages();
-    }
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override {
-        if (host_) {
-            Task<std::optional<DiskFacts>> describing = host_->diskInfo(std::move(node));
-            co_return co_await std::move(describing);
-        }
-        co_return world_.diskInfo(node);
-    }
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
         if (host_) {
             Task<DiskImageAttachment> attaching = host_->attachImage(std::move(request));

@@ -69,8 +69,8 @@ QCoro::Task<void> requireClosedHandOver(NativeTransportOperations& operations,
     if (!co_await std::move(checking)) failTransport(EBUSY);
 }
 
-QCoro::Task<std::vector<AttachedImage>> attachedImages(NativeTransportOperations& operations) {
-    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&operations] { return operations.listImages(); });
+QCoro::Task<std::vector<AttachedImage>> attachedImages(NativeDiskQueries& host) {
+    QCoro::Task<std::vector<AttachedImage>> listing = diskImageInfo([&host] { return host.listImages(); });
     co_return co_await std::move(listing);
 }
 
@@ -128,11 +128,12 @@ NativeTVCTransportImage transportImageFromDiskInfo(NativeTransportOperations& op
     return image;
 }
 
-QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations& operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeDiskQueries& host,
+                                                                  NativeTransportOperations& operations, StorageURL url,
                                                                   std::string device,
                                                                   SectorProbeRegistration registration,
                                                                   std::optional<NativeTVCTransportImage> expected) {
-    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(host);
     const std::vector<AttachedImage> images = co_await std::move(listing);
     std::vector<AttachedImage> ofContainer;
     for (const AttachedImage& image : images)
@@ -140,7 +141,7 @@ QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTranspor
     if (ofContainer.size() != 1 || ofContainer.front().device != device) failTransport(ESTALE);
 
     QCoro::Task<DiskFacts> querying =
-        describeDisk([&operations](std::string node) { return operations.diskInfo(std::move(node)); }, device);
+        describeDisk([&host](std::string node) { return host.diskInfo(std::move(node)); }, device);
     DiskFacts info = co_await std::move(querying);
     auto build = [&operations, info = std::move(info), device, url, registration, expected] {
         return transportImageFromDiskInfo(operations, info, device, url, registration, expected);
@@ -149,9 +150,10 @@ QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTranspor
     co_return co_await std::move(building);
 }
 
-QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations& operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeDiskQueries& host,
+                                                          NativeTransportOperations& operations, StorageURL url,
                                                           SectorProbeRegistration registration) {
-    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(host);
     const std::vector<AttachedImage> before = co_await std::move(listing);
     if (listsContainer(before, url)) failTransport(EBUSY);
 
@@ -185,7 +187,7 @@ QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperati
     SectorProbeBlockBinding binding;
     try {
         QCoro::Task<NativeTVCTransportImage> verifying =
-            verifyAttachedTransportImage(operations, url, device, registration, std::nullopt);
+            verifyAttachedTransportImage(host, operations, url, device, registration, std::nullopt);
         image = co_await std::move(verifying);
         binding = bindingOf(transportBlockIdentity(image), registration);
         auto storeReceipt = [&operations, binding] { operations.storeTransportReceipt(binding); };
@@ -218,7 +220,7 @@ QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(Nativ
                                       receipt->identity.registryEntryID, receipt->identity.bootSessionUUID};
 }
 
-QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
+QCoro::Task<void> detachTransportImage(NativeDiskQueries& host, NativeTransportOperations& operations,
                                        std::optional<NativeTVCTransportImage> image, StorageURL url,
                                        SectorProbeRegistration registration) {
     QCoro::Task<std::optional<NativeTVCTransportImage>> recalling =
@@ -230,7 +232,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
     if (!target) {
         QCoro::Task<void> closing = requireClosedHandOver(operations, registration);
         co_await std::move(closing);
-        QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+        QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(host);
         const std::vector<AttachedImage> images = co_await std::move(listing);
         // An attachment without a receipt is never detached.
         if (listsContainer(images, url)) failTransport(ESTALE);
@@ -256,7 +258,7 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
         co_return;
     }
 
-    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(operations);
+    QCoro::Task<std::vector<AttachedImage>> listing = attachedImages(host);
     const std::vector<AttachedImage> images = co_await std::move(listing);
     const bool listed = listsDevice(images, target->device);
     if (listed) {
@@ -265,14 +267,14 @@ QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
         const SectorProbeBlockIdentity current = co_await std::move(reading);
         if (sameIdentity(current, identity)) {
             QCoro::Task<NativeTVCTransportImage> verifying =
-                verifyAttachedTransportImage(operations, url, target->device, registration, target);
+                verifyAttachedTransportImage(host, operations, url, target->device, registration, target);
             const NativeTVCTransportImage verified = co_await std::move(verifying);
             (void)verified;
             QCoro::Task<DiskToolAnswer> detaching =
                 operations.detachImage(target->device, false, kTransportDetachTimeout);
             const DiskToolAnswer detached = co_await std::move(detaching);
             if (detached.status != 0) failTransport(EBUSY);
-            QCoro::Task<std::vector<AttachedImage>> relisting = attachedImages(operations);
+            QCoro::Task<std::vector<AttachedImage>> relisting = attachedImages(host);
             const std::vector<AttachedImage> after = co_await std::move(relisting);
             if (listsDevice(after, target->device)) {
                 // A device still listed under another identity is another medium now.

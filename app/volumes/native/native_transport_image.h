@@ -28,12 +28,13 @@
 
 namespace tessarine {
 
-// What the transport steps reach the world through: the volume manager's
-// mount host and activity log, and blocking registry, keychain and
-// block-device look-ups (the teardown's recalling of a recorded image asks
-// none of the disk facts). LiveTransportRecords implements the blocking
-// members with the live look-ups. The steps below hold the operations by
-// reference until their tasks end.
+// What the transport steps reach the world through besides the mount host's
+// disk queries: the host's attach and detach, the volume manager's activity
+// log, and blocking registry, keychain and block-device look-ups (the
+// teardown's recalling of a recorded image asks none of the disk facts).
+// LiveTransportRecords implements the blocking members with the live
+// look-ups. The steps below hold the host and the operations by reference
+// until their tasks end.
 class NativeTransportOperations {
 public:
     template <class T>
@@ -41,9 +42,7 @@ public:
 
     virtual ~NativeTransportOperations() = default;
 
-    // The mount host's `listImages`, `diskInfo`, `attachImage` and `detachImage`.
-    virtual Task<std::vector<LoopImage>> listImages() = 0;
-    virtual Task<std::optional<DiskFacts>> diskInfo(std::string node) = 0;
+    // The mount host's `attachImage` and `detachImage`.
     virtual Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) = 0;
     virtual Task<DiskToolAnswer> detachImage(std::string device, bool force,
                                              std::optional<std::chrono::nanoseconds> timeout) = 0;
@@ -82,14 +81,16 @@ void verifyTransportSource(const StorageURL& url, const SectorProbeRegistration&
 // the record writes. When a step after the attach fails before the receipt
 // is stored, the device just attached is detached again (when its identity
 // is still the one read right after the attach) before the error is thrown.
-QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeTransportOperations& operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> attachTransportImage(NativeDiskQueries& host,
+                                                          NativeTransportOperations& operations, StorageURL url,
                                                           SectorProbeRegistration registration);
 
 // The image tool must list exactly one image of the container, on `device`;
 // the device's facts must be the whole unmounted image of the
 // registered length and writability; answers the image with its current
 // identity (ESTALE when `expected` is given and differs).
-QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeTransportOperations& operations, StorageURL url,
+QCoro::Task<NativeTVCTransportImage> verifyAttachedTransportImage(NativeDiskQueries& host,
+                                                                  NativeTransportOperations& operations, StorageURL url,
                                                                   std::string device,
                                                                   SectorProbeRegistration registration,
                                                                   std::optional<NativeTVCTransportImage> expected);
@@ -110,7 +111,7 @@ QCoro::Task<std::optional<NativeTVCTransportImage>> recordedTransportImage(Nativ
 // recorded identity that is not an attached image; EBUSY while the hand-over
 // is open, and when the detach fails or the same medium survives it; the
 // records stay in each of those cases.
-QCoro::Task<void> detachTransportImage(NativeTransportOperations& operations,
+QCoro::Task<void> detachTransportImage(NativeDiskQueries& host, NativeTransportOperations& operations,
                                        std::optional<NativeTVCTransportImage> image, StorageURL url,
                                        SectorProbeRegistration registration);
 

@@ -213,7 +213,7 @@ QCoro::Task<NativeTVCTransportImage> LiveNativeSessionOperations::attachTranspor
     const Uuid requestID = registration.requestID;
     LiveNativeTransportOperations operations(*c.manager);
     QCoro::Task<NativeTVCTransportImage> attaching =
-        attachTransportImage(operations, c.binding->url, std::move(registration));
+        attachTransportImage(*c.manager->system().host, operations, c.binding->url, std::move(registration));
     NativeTVCTransportImage image = co_await std::move(attaching);
     c.cells->transportImage = image;
     QCoro::Task<void> reporting = reportNativeCheckpoint(*c.manager, "transport-attached", requestID);
@@ -226,8 +226,8 @@ QCoro::Task<void> LiveNativeSessionOperations::detachTransport(Context c, std::o
     const Uuid requestID = registration.requestID;
     if (!image) image = c.cells->transportImage;
     LiveNativeTransportOperations operations(*c.manager);
-    QCoro::Task<void> detaching =
-        detachTransportImage(operations, std::move(image), c.binding->url, std::move(registration));
+    QCoro::Task<void> detaching = detachTransportImage(*c.manager->system().host, operations, std::move(image),
+                                                       c.binding->url, std::move(registration));
     co_await std::move(detaching);
     c.cells->transportImage.reset();
     QCoro::Task<void> reporting = reportNativeCheckpoint(*c.manager, "transport-detached", requestID);

@@ -6,14 +6,6 @@
 
 namespace tessarine {
 
-QCoro::Task<std::vector<LoopImage>> LiveNativeTransportOperations::listImages() {
-    return manager_.system().host->listImages();
-}
-
-QCoro::Task<std::optional<DiskFacts>> LiveNativeTransportOperations::diskInfo(std::string node) {
-    return manager_.system().host->diskInfo(std::move(node));
-}
-
 QCoro::Task<DiskImageAttachment> LiveNativeTransportOperations::attachImage(DiskImageAttachRequest request) {
     return manager_.system().host->attachImage(std::move(request));
 }

@@ -12,14 +12,12 @@ namespace tessarine {
 class VolumeManager;
 
 // The transport steps of a session of the volume manager: its mount host's
-// images and disks and its activity log, with the live records. The manager
+// attach and detach and its activity log, with the live records. The manager
 // must outlive the operations.
 class LiveNativeTransportOperations final : public LiveTransportRecords {
 public:
     explicit LiveNativeTransportOperations(VolumeManager& manager) : manager_(manager) {}
 
-    Task<std::vector<LoopImage>> listImages() override;
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override;
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override;
     Task<DiskToolAnswer> detachImage(std::string device, bool force,
                                      std::optional<std::chrono::nanoseconds> timeout) override;

@@ -7,7 +7,7 @@
 #include "platform/process/run_process.h"
 #include "platform/random/random_uuid.h"
 #include "tests/app/volumes/native/fake_native_owner.h"
-#include "tests/support/simulated_disk_world.h"
+#include "tests/support/simulated_disk_host.h"
 #include "tests/support/simulated_transport.h"
 #include "tests/support/thrown_error_code.h"
 
@@ -24,6 +24,7 @@ struct TransportBench {
     SectorProbeRegistration registration = nativeRegistrationFor(randomUuid());
 
     SimulatedTransport transport{world, &log};
+    SimulatedDiskHost host{world};
 
     NativeTransportOperations& operations() { return transport; }
 
@@ -31,7 +32,7 @@ struct TransportBench {
         NativeTVCTransportImage attached;
         auto attaching = [&]() -> QCoro::Task<void> {
             QCoro::Task<NativeTVCTransportImage> task =
-                attachTransportImage(operations(), kTransportContainer, registration);
+                attachTransportImage(host, operations(), kTransportContainer, registration);
             attached = co_await std::move(task);
         };
         const int error = testing::errorCodeOf(outcomeOf(attaching()));
@@ -40,7 +41,7 @@ struct TransportBench {
     }
     int detach(std::optional<NativeTVCTransportImage> image) {
         return testing::errorCodeOf(
-            outcomeOf(detachTransportImage(operations(), std::move(image), kTransportContainer, registration)));
+            outcomeOf(detachTransportImage(host, operations(), std::move(image), kTransportContainer, registration)));
     }
     bool hasRecords() const { return !world.receipts.empty() || !world.bindings.empty(); }
 };
@@ -334,12 +335,12 @@ TEST(NativeTransportDetach, RunsThroughTheSystemsHost) {
     NativeTVCTransportImage image;
     auto attaching = [&]() -> QCoro::Task<void> {
         QCoro::Task<NativeTVCTransportImage> task =
-            attachTransportImage(operations, kTransportContainer, bench.registration);
+            attachTransportImage(*system.host, operations, kTransportContainer, bench.registration);
         image = co_await std::move(task);
     };
     ASSERT_EQ(testing::errorCodeOf(outcomeOf(attaching())), 0);
-    EXPECT_EQ(testing::errorCodeOf(
-                  outcomeOf(detachTransportImage(operations, image, kTransportContainer, bench.registration))),
+    EXPECT_EQ(testing::errorCodeOf(outcomeOf(
+                  detachTransportImage(*system.host, operations, image, kTransportContainer, bench.registration))),
               0);
     std::vector<std::vector<std::string>> detaches;
     for (const FakeCall& call : fake.calls())

@@ -47,13 +47,19 @@ std::vector<std::string> devicesOf(const std::string& file) {
     return devices;
 }
 
-// The live records over the in-process image tool and disk facts.
+// The in-process image tool's images and the disk facts.
+class LoopDiskQueries final : public NativeDiskQueries {
+public:
+    QCoro::Task<std::vector<LoopImage>> listImages() override { co_return attachedLoopImages(); }
+    QCoro::Task<std::vector<DiskFacts>> listDisks() override { co_return wholeDisks(); }
+    QCoro::Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return diskFacts(node); }
+};
+
+// The live records over the in-process image tool.
 class LoopTransport final : public LiveTransportRecords {
 public:
     explicit LoopTransport(std::vector<std::string>* log) : log_(log) {}
 
-    Task<std::vector<LoopImage>> listImages() override { co_return attachedLoopImages(); }
-    Task<std::optional<DiskFacts>> diskInfo(std::string node) override { co_return diskFacts(node); }
     Task<DiskImageAttachment> attachImage(DiskImageAttachRequest request) override {
         co_return attachLoopImage(request.imagePath, request.readOnly);
     }
@@ -128,13 +134,13 @@ protected:
     }
     int attach(NativeTVCTransportImage* image) {
         auto attaching = [&]() -> QCoro::Task<void> {
-            QCoro::Task<NativeTVCTransportImage> task = attachTransportImage(operations, url, registration);
+            QCoro::Task<NativeTVCTransportImage> task = attachTransportImage(host, operations, url, registration);
             *image = co_await std::move(task);
         };
         return testing::errorCodeOf(outcomeOf(attaching()));
     }
     int detach(const std::optional<NativeTVCTransportImage>& image) {
-        return testing::errorCodeOf(outcomeOf(detachTransportImage(operations, image, url, registration)));
+        return testing::errorCodeOf(outcomeOf(detachTransportImage(host, operations, image, url, registration)));
     }
     bool receiptStored() {
         return offMainThread([&] {
@@ -152,6 +158,7 @@ protected:
     SectorProbeRegistration registration;
     std::vector<std::string> log;
     LoopTransport operations{&log};
+    LoopDiskQueries host;
 };
 
 TEST_F(TransportOnLoops, AttachRecordsTheDeviceAndAPlainDetachUndoesEverything) {
