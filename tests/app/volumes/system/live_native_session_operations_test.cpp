@@ -35,6 +35,7 @@ struct Bound {
             if (checkpointFails) throw PlatformError::posix(EIO);
         });
         system.native = native.nativePort();
+        system.host = host.hostPort();
         manager = std::make_unique<VolumeManager>(std::move(system), nullptr);
         auto binding = std::make_shared<NativeSessionBinding>();
         binding->url = StorageURL::fileURL("/srv/a.tvc");
@@ -52,6 +53,7 @@ struct Bound {
     testing::FakeCallLog calls;
     testing::FakeProtectionPort protection{calls};
     testing::FakeNativeRoutePort native{calls};
+    testing::FakeMountHostPort host{calls};
     std::unique_ptr<VolumeManager> manager;
     std::shared_ptr<LiveNativeSessionOperations> operations = std::make_shared<LiveNativeSessionOperations>();
     std::unique_ptr<BoundNativeSessionHooks> hooks;
