@@ -161,6 +161,21 @@ MOUNTS+=("$MNT" "$SOURCE")
 CURRENT_LOOP=
 CURRENT_SOURCE=
 
+# Waits for the server just started (HOST_PID) to mount MNT.
+await_server() {  # target
+  for _ in $(seq 1 600); do
+    mountpoint -q "$MNT" && return
+    kill -0 "$HOST_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! mountpoint -q "$MNT"; then
+    # Not mounted, it would never end by an unmount: the clean-up waits for it.
+    kill "$HOST_PID" 2>/dev/null || true
+    echo "$1 did not mount: $(tail -n 3 "$WORK/host-$1.log")" >&2
+    exit 1
+  fi
+}
+
 mount_target() {  # target
   case $1 in
     ext4-kernel) attach "$WORK/ext4.img"; CURRENT_LOOP=$LOOP; mount -t ext4 -o ro "$LOOP" "$MNT" ;;
@@ -169,27 +184,12 @@ mount_target() {  # target
       mount -t ext4 -o ro "$LOOP" "$SOURCE"; CURRENT_SOURCE=$SOURCE
       "$PASSTHROUGH_HP" --foreground --nosplice "$SOURCE" "$MNT" >>"$WORK/host-$1.log" 2>&1 &
       HOST_PID=$!
-      for _ in $(seq 1 600); do
-        mountpoint -q "$MNT" && break
-        kill -0 "$HOST_PID" 2>/dev/null || break
-        sleep 0.1
-      done
-      if ! mountpoint -q "$MNT"; then
-        # Not mounted, it would never end by an unmount: the clean-up waits for it.
-        kill "$HOST_PID" 2>/dev/null || true
-        echo "passthrough_hp did not mount: $(tail -n 3 "$WORK/host-$1.log")" >&2
-        exit 1
-      fi
+      await_server "$1"
       ;;
     fuse-floor)
       "$FLOOR" "$TREE" "$MNT" >>"$WORK/host-$1.log" 2>&1 &
       HOST_PID=$!
-      for _ in $(seq 1 600); do
-        mountpoint -q "$MNT" && break
-        kill -0 "$HOST_PID" 2>/dev/null || break
-        sleep 0.1
-      done
-      mountpoint -q "$MNT" || { echo "fuse-floor did not mount: $(tail -n 3 "$WORK/host-$1.log")" >&2; exit 1; }
+      await_server "$1"
       ;;
     exfat-fuse) attach "$WORK/exfat.img"; CURRENT_LOOP=$LOOP; mount.exfat-fuse -o ro "$LOOP" "$MNT" ;;
     ntfs-3g) attach "$WORK/ntfs.img"; CURRENT_LOOP=$LOOP; ntfs-3g -o ro "$LOOP" "$MNT" ;;
