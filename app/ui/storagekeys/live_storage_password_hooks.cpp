@@ -16,6 +16,19 @@ StoragePasswordRequest requestOf(StorageURL url, StoragePasswordOperation operat
     return made;
 }
 
+// An added password's request: with its key files and the user's cancellation.
+StoragePasswordRequest additionOf(StorageURL url, std::string current, std::string added,
+                                  ChangeStoragePasswordModel::KeyFiles currentKeyFiles,
+                                  ChangeStoragePasswordModel::KeyFiles addedKeyFiles,
+                                  ChangeStoragePasswordModel::Cancellation cancellation) {
+    StoragePasswordRequest made =
+        requestOf(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
+    made.currentKeyFiles = std::move(currentKeyFiles);
+    made.newKeyFiles = std::move(addedKeyFiles);
+    made.cancellation = std::move(cancellation);
+    return made;
+}
+
 // A coroutine of its own, so that the request and the engine live in its
 // frame when the hooks go while it runs.
 QCoro::Task<> runInsideUnmountedStorage(VolumeManager* manager, std::shared_ptr<const StoragePasswordEngine> engine,
@@ -38,12 +51,8 @@ QCoro::Task<> LiveStoragePasswordHooks::changePassword(StorageURL url, std::stri
 QCoro::Task<> LiveStoragePasswordHooks::addPassword(StorageURL url, std::string current, std::string added,
                                                     KeyFiles currentKeyFiles, KeyFiles addedKeyFiles,
                                                     Cancellation cancellation) {
-    StoragePasswordRequest made =
-        requestOf(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
-    made.currentKeyFiles = std::move(currentKeyFiles);
-    made.newKeyFiles = std::move(addedKeyFiles);
-    made.cancellation = std::move(cancellation);
-    return run(std::move(made));
+    return run(additionOf(std::move(url), std::move(current), std::move(added), std::move(currentKeyFiles),
+                          std::move(addedKeyFiles), std::move(cancellation)));
 }
 
 QCoro::Task<> LiveStoragePasswordHooks::addHiddenPassword(StorageURL url, std::string current, std::string added,
@@ -52,12 +61,10 @@ QCoro::Task<> LiveStoragePasswordHooks::addHiddenPassword(StorageURL url, std::s
                                                           std::vector<StorageHiddenCredential> protectedCredentials,
                                                           Cancellation cancellation) {
     StoragePasswordRequest made =
-        requestOf(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
-    made.currentKeyFiles = std::move(currentKeyFiles);
-    made.newKeyFiles = std::move(addedKeyFiles);
+        additionOf(std::move(url), std::move(current), std::move(added), std::move(currentKeyFiles),
+                   std::move(addedKeyFiles), std::move(cancellation));
     made.hidden = std::move(hidden);
     made.protectedCredentials = std::move(protectedCredentials);
-    made.cancellation = std::move(cancellation);
     return run(std::move(made));
 }
 
@@ -65,11 +72,9 @@ QCoro::Task<> LiveStoragePasswordHooks::addProtectedMainPassword(
     StorageURL url, std::string current, std::string added, KeyFiles currentKeyFiles, KeyFiles addedKeyFiles,
     std::vector<StorageHiddenCredential> protectedCredentials, Cancellation cancellation) {
     StoragePasswordRequest made =
-        requestOf(std::move(url), StoragePasswordOperation::add, std::move(current), std::move(added));
-    made.currentKeyFiles = std::move(currentKeyFiles);
-    made.newKeyFiles = std::move(addedKeyFiles);
+        additionOf(std::move(url), std::move(current), std::move(added), std::move(currentKeyFiles),
+                   std::move(addedKeyFiles), std::move(cancellation));
     made.protectedCredentials = std::move(protectedCredentials);
-    made.cancellation = std::move(cancellation);
     return run(std::move(made));
 }
 
