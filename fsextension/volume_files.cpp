@@ -552,11 +552,14 @@ void TessarineVolume::closeItem(const ItemRef& itemRef, OpenModes, Reply<> reply
 std::optional<int64_t> TessarineVolume::readWithoutHandle(const TessarineItemRef& item, uint64_t offset, void* buffer,
                                                           int64_t length) {
     if (length == 0) return std::nullopt;
-    auto session = requireSession();
+    std::shared_ptr<VolumeSession> session;
     std::string path;
     {
+        // A read through a handle, or with no session (which the handle's
+        // path reports), takes the lock this once here.
         std::lock_guard lock(stateLock_);
-        if (!readOnly_ || item->handle) return std::nullopt;
+        if (!readOnly_ || item->handle || !session_) return std::nullopt;
+        session = session_;
         path = item->path;
     }
     // No path moves on a read-only volume: the engine's walk to the file runs
