@@ -82,12 +82,11 @@ int64_t cFileChannel::writeBytes(const void* buffer, uint64_t length) { return w
 // Small positioned reads land all over a container (a directory record here,
 // a small file's data there) and the page cache reads no further ahead than
 // asked for such reads. A block device reads ahead around each of them, and
-// the next small read nearby finds its pages there: the same is asked here,
-// one aligned stretch at a time, when a read finds its pages missing.
+// the next small read nearby finds its pages there: the same is asked here
+// when a read finds its pages missing, further ahead for a reader that walks on.
 void cFileChannel::readAheadAround(int64_t offset) {
-    const int64_t start = offset & ~(kReadAheadStretch - 1);
-    if (readAheadStart_.exchange(start, std::memory_order_relaxed) == start) return;
-    ::posix_fadvise(fd_, start, kReadAheadStretch, POSIX_FADV_WILLNEED);
+    const ReadAheadStreams::Stretch stretch = readAhead_.onMiss(offset);
+    if (stretch.length > 0) ::posix_fadvise(fd_, stretch.start, stretch.length, POSIX_FADV_WILLNEED);
 }
 
 // A small positioned read served from the page cache alone; the bytes it got
@@ -111,7 +110,7 @@ int64_t cFileChannel::readFrom(void* buffer, uint64_t length, int64_t offset) {
     if (offset >= 0 && length > uint64_t(INT64_MAX - offset)) length = uint64_t(INT64_MAX - offset);
     auto* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
-    if (offset >= 0 && length < uint64_t(kReadAheadStretch)) {
+    if (offset >= 0 && length < uint64_t(ReadAheadStreams::kFirstStretch)) {
         done = readCachedOnly(at, length, offset);
         if (done < length) readAheadAround(offset);
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/container/channels/read_ahead_streams.h"
 #include "engine/contracts/ichannel.h"
 #include "engine/contracts/user_query.h"
 
@@ -29,7 +30,7 @@ public:
     int64_t getSize() override;
     int64_t truncate(uint64_t size) override;
     int deleteFile() override;
-    // pread keeps no position, and the read-ahead bookkeeping is atomic.
+    // pread keeps no position, and the read-ahead bookkeeping takes its own lock.
     bool readsAtInParallel() const override { return true; }
 
     int descriptor() const { return fd_; }
@@ -40,16 +41,14 @@ private:
     // offset < 0: at the descriptor's position (read/write), else pread/pwrite there.
     int64_t readFrom(void* buffer, uint64_t length, int64_t offset);
     int64_t writeTo(const void* buffer, uint64_t length, int64_t offset);
-    // Starts reading the aligned stretch around a small positioned read.
+    // Starts reading ahead around a small positioned read that missed the cache.
     void readAheadAround(int64_t offset);
     uint64_t readCachedOnly(void* buffer, uint64_t length, int64_t offset);
-
-    static constexpr int64_t kReadAheadStretch = 128 << 10;
 
     int fd_;
     bool ownsDescriptor_;
     bool readOnly_;
     char* path_ = nullptr;
-    std::atomic<int64_t> readAheadStart_{-1};  // the stretch last asked for
+    ReadAheadStreams readAhead_;
     std::atomic<bool> cachedReadsWork_{true};  // the descriptor answers RWF_NOWAIT
 };

@@ -74,6 +74,11 @@ inline Bytes digest(const char* name, const uint8_t* data, size_t n) {
     return out;
 }
 
+inline Bytes doubleSha256(const uint8_t* data, size_t n) {
+    const Bytes once = digest("SHA256", data, n);
+    return digest("SHA256", once.data(), once.size());
+}
+
 inline Bytes littleEndian64(uint64_t v) {
     Bytes out(8);
     for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));

@@ -20,14 +20,9 @@ using namespace container_test;
 using namespace qksha;
 
 constexpr uint32_t kAes = 0xF0;
-constexpr uint64_t kDataBytes = 64 * 1024;
+constexpr uint64_t kLegacyDataBytes = 64 * 1024;
 
 uint32_t u32At(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-
-Bytes doubleSha256(const uint8_t* data, size_t n) {
-    const Bytes once = digest("SHA256", data, n);
-    return digest("SHA256", once.data(), once.size());
-}
 
 TVPasswordRecord passwordRecord(const char* text) {
     cPwdGetReady getter(text);
@@ -46,7 +41,7 @@ protected:
         addSeed(1);
         auto header = std::make_unique<QKSHA_Header>();
         TVPasswordRecord record = passwordRecord(password);
-        EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, kDataBytes, "legacy volume", &record), TV_OK);
+        EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, kLegacyDataBytes, "legacy volume", &record), TV_OK);
         return header;
     }
 
@@ -79,7 +74,7 @@ protected:
         return text;
     }
 
-    TempContainer file{kDataBytes + 4096};
+    TempContainer file{kLegacyDataBytes + 4096};
 };
 
 TEST(QkshaKeys, SplitExpansionMatchesOpenSSL) {
@@ -125,7 +120,7 @@ TEST_F(QkshaHeaderTest, CreatedHeaderReopensWithItsRecord) {
     EXPECT_EQ(Bytes(sector, sector + 3), (Bytes{0xEB, 0x3C, 0x90}));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(sector + 3), 8), "ZEZOV94 ");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(sector + 43), 11), "CRYPTED_DSK");
-    EXPECT_EQ(u32At(sector + 32), kDataBytes / 512);
+    EXPECT_EQ(u32At(sector + 32), kLegacyDataBytes / 512);
     EXPECT_EQ(u32At(sector + 484), 1380u);
     EXPECT_EQ(u32At(sector + 488), 2048u);
     EXPECT_EQ(u32At(sector + 496), kAes);
@@ -149,7 +144,7 @@ TEST_F(QkshaHeaderTest, CreatedHeaderReopensWithItsRecord) {
     EXPECT_EQ(info.hashId, kHashTagSha256);
     EXPECT_EQ(info.hidden, 0u);
     EXPECT_EQ(info.dataOffset, 2048u);
-    EXPECT_EQ(info.dataSize, kDataBytes);
+    EXPECT_EQ(info.dataSize, kLegacyDataBytes);
     EXPECT_EQ(info.sectorNumberPlusOne, 1);
     EXPECT_STREQ(info.description, "legacy volume");
     ASSERT_TRUE(info.extents);
@@ -166,7 +161,7 @@ TEST_F(QkshaHeaderTest, CreatedHeaderReopensWithItsRecord) {
     ASSERT_EQ(tv_key_generator(kKeyGeneratorLegacy)->describe(file.channel(), &described), TV_OK);
     EXPECT_EQ(described.cipherId, kAes);
     EXPECT_EQ(described.dataOffset, 2048u);
-    EXPECT_EQ(described.dataSize, kDataBytes);
+    EXPECT_EQ(described.dataSize, kLegacyDataBytes);
     EXPECT_STREQ(described.description, "legacy volume");
     TempContainer empty(4096);
     EXPECT_EQ(describe_header(empty.channel(), &described), TV_NOT_RECOGNISED);
@@ -311,7 +306,7 @@ TEST_F(QkshaHeaderTest, HiddenPartTakesTheHighestFreeSlotAndStaysUnlisted) {
     ASSERT_EQ(verify(*header, "hidden", &info), TV_OK);
     EXPECT_EQ(info.hidden, 1u);
     EXPECT_EQ(info.dataOffset, 100u * 512);
-    EXPECT_EQ(info.dataSize, kDataBytes - 100 * 512);
+    EXPECT_EQ(info.dataSize, kLegacyDataBytes - 100 * 512);
     extent_list_free(info.extents);
     EXPECT_EQ(verify(*header, "main"), TV_OK);
 }
@@ -393,9 +388,9 @@ TEST_F(QkshaHeaderTest, KeyGeneratorIdAndDescriptionFields) {
 TEST_F(QkshaHeaderTest, CreationRefusesOtherModesAndAShortSeedPool) {
     auto header = std::make_unique<QKSHA_Header>();
     TVPasswordRecord record = passwordRecord("pw");
-    EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, kDataBytes, "", &record), TV_CANCELLED);
+    EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, kLegacyDataBytes, "", &record), TV_CANCELLED);
     addSeed(1);
-    EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeXts, kDataBytes, "", &record), TV_CIPHER_UNAVAILABLE);
+    EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeXts, kLegacyDataBytes, "", &record), TV_CIPHER_UNAVAILABLE);
     EXPECT_EQ(header->initHeaderDefault(kAes, kSectorModeCbc, uint64_t(1) << 41, "", &record), TV_INVALID);
     EXPECT_EQ(seed_pool_available(), 128u);  // refused before any key was made
 }

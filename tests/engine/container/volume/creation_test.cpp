@@ -14,11 +14,6 @@ using namespace container_test;
 
 constexpr uint64_t kContainerBytes = 16 * 1024 * 1024;
 
-Bytes doubleSha256(const uint8_t* data, size_t n) {
-    const Bytes once = digest("SHA256", data, n);
-    return digest("SHA256", once.data(), once.size());
-}
-
 class CreationTest : public ::testing::Test {
 protected:
     void SetUp() override {
