@@ -14,6 +14,7 @@
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "engine/interface/values/storage_entry.h"
 #include "engine/session/session_lock.h"
+#include "engine/session/shared_turns.h"
 
 namespace tessarine {
 
@@ -206,6 +207,8 @@ private:
     decltype(auto) framed(Body&& body) const;
     template <class Body>
     decltype(auto) framedRead(Body&& body) const;
+    // readFirst within the session's turn.
+    FirstRead readFirstInTurn(const std::string& path, uint64_t offset, void* buffer, int64_t length);
     void requireHandle() const;
     void requireWritable() const;
     // A file handle this open session gave out and has not closed (EBADF
@@ -213,6 +216,8 @@ private:
     void requireOwnFile(StorageFileHandle file) const;
 
     mutable SessionLock lock_;
+    // The one-turn first reads, served a batch to a turn of lock_.
+    SharedTurns firstReads_;
     // Reads' decodes running without the locks: the storage is not closed
     // under them.
     mutable std::atomic<int> detachedRuns_{0};

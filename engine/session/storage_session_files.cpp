@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "engine/container/api/storage_api.h"
 #include "engine/container/storage/storage_funcs.h"
@@ -321,32 +322,56 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
 
 StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uint64_t offset, void* buffer,
                                                     int64_t length) {
-    return framedRead([&] {
-        requireHandle();
-        const int32_t file = storage_apple_openFile(handle_, path.c_str(), kModeRead);
-        if (file < 0) throw missingOrFailed(handle_, "openFile", path, file);
-        FirstRead first;
-        try {
-            const uint64_t size = uint64_t(sizeOf(file));
-            const uint64_t left = offset < size ? size - offset : 0;
-            if (size >= uint64_t(kOneTurnRead) || left > uint64_t(length)) {
-                openFiles_.insert(file);
-                first.opened = StorageFileHandle{file};
-                return first;
+    struct Pending final : SharedTurns::Request {
+        Pending(StorageSession& session, const std::string& path, uint64_t offset, void* buffer, int64_t length)
+            : session(session), path(path), offset(offset), buffer(buffer), length(length) {}
+        void serve() noexcept override {
+            try {
+                result = session.readFirstInTurn(path, offset, buffer, length);
+            } catch (...) {
+                error = std::current_exception();
             }
-            SessionReadHint hint(streamBox_);
-            if (left > 0) {
-                seekTo(file, offset);
-                transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
-            }
-            first.count = int64_t(left);
-        } catch (...) {
-            storage_apple_closeFile(file);
-            throw;
         }
-        closeFileAt(file);
-        return first;
-    });
+        StorageSession& session;
+        const std::string& path;
+        const uint64_t offset;
+        void* const buffer;
+        const int64_t length;
+        FirstRead result;
+        std::exception_ptr error;
+    };
+    Pending pending(*this, path, offset, buffer, length);
+    firstReads_.run(pending, [&](auto&& batch) { framedRead(batch); });
+    if (pending.error) std::rethrow_exception(pending.error);
+    return pending.result;
+}
+
+StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& path, uint64_t offset, void* buffer,
+                                                          int64_t length) {
+    requireHandle();
+    const int32_t file = storage_apple_openFile(handle_, path.c_str(), kModeRead);
+    if (file < 0) throw missingOrFailed(handle_, "openFile", path, file);
+    FirstRead first;
+    try {
+        const uint64_t size = uint64_t(sizeOf(file));
+        const uint64_t left = offset < size ? size - offset : 0;
+        if (size >= uint64_t(kOneTurnRead) || left > uint64_t(length)) {
+            openFiles_.insert(file);
+            first.opened = StorageFileHandle{file};
+            return first;
+        }
+        SessionReadHint hint(streamBox_);
+        if (left > 0) {
+            seekTo(file, offset);
+            transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
+        }
+        first.count = int64_t(left);
+    } catch (...) {
+        storage_apple_closeFile(file);
+        throw;
+    }
+    closeFileAt(file);
+    return first;
 }
 
 int64_t StorageSession::write(StorageFileHandle file, uint64_t offset, const void* buffer, int64_t length) {
