@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/crypto/base/engine_log.h"
+#include "engine/fsdrivers/fat/fat_cache.h"
 #include "engine/fsdrivers/fat/fat_chain.h"
 #include "engine/fsdrivers/fat/fat_charset.h"
 #include "engine/fsdrivers/fat/fat_damage_report.h"
@@ -27,7 +28,23 @@ constexpr uint8_t kExfatStream = 0xC0;
 constexpr uint8_t kExfatName = 0xC1;
 constexpr unsigned kExfatMaxSetEntries = kFatEntrySetBytes / kEntryBytes;
 
-FATRESULT loadEntry(FATDIR* directory) { return fatLoadWindow(directory->volume, directory->sector); }
+// On a volume nothing writes to, a directory sector the window does not hold
+// brings its whole cluster into the cluster cache: every walk to a file reads
+// the entries of the same few directories (the root's among them, which no
+// listing reads ahead), and each would otherwise cost a read of the disk.
+void keepDirectoryCluster(FATFS* fs, uint64_t sector) {
+    if (sector == fs->windowSector || sector < fs->dataStart || !(fatdisk_status(fs->drive) & STA_PROTECT)) return;
+    if (!fs->clusterCache || fatcache_lookup(fs, sector)) return;
+    const uint64_t cluster = (sector - fs->dataStart) / fs->clusterSectors + 2;
+    if (cluster >= fs->fatEntryCount) return;
+    // A failed read is left to the window's own, which reports it.
+    (void)fatcache_fill(fs, static_cast<uint32_t>(cluster), 1);
+}
+
+FATRESULT loadEntry(FATDIR* directory) {
+    keepDirectoryCluster(directory->volume, directory->sector);
+    return fatLoadWindow(directory->volume, directory->sector);
+}
 
 // The root directory's first cluster; 0 for the FAT12/16 root, which has none.
 // A directory entry's cluster 0 also stands for the root.

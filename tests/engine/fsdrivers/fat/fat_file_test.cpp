@@ -229,6 +229,47 @@ TEST(FatFiles, AReadTheDiskFailedCanBeRepeated) {
     }
 }
 
+// On a volume nothing writes to, a walk to a file reads each directory it
+// passes once: once the folder's files were read, reading them again costs
+// the read of their own data alone. A directory the disk fails to give is an
+// error, and the same walk succeeds once the disk answers again.
+TEST(FatFiles, ReadOnlyWalksReadEachDirectoryOnce) {
+    TempDir dir;
+    for (const char* format : {"mkfs.fat -F 32 -s 1", "mkfs.exfat"}) {
+        SCOPED_TRACE(format);
+        const std::string image = dir.file("walks.img");
+        std::filesystem::remove(image);
+        mustRun(std::string("truncate -s 40M ") + image + " && " + format + " " + image);
+        constexpr int kFiles = 40;
+        auto pathOf = [](const char* folder, int i) { return std::string(folder) + "/file " + std::to_string(i); };
+        {
+            MountedDrive drive(unsyncedVolume(image));
+            ASSERT_EQ(drive.result, FAT_OK);
+            for (const char* directory : {"a", "a/b", "a/c"}) ASSERT_EQ(call(f_makedir, directory), FAT_OK);
+            for (int i = 0; i < kFiles; ++i) {
+                ASSERT_EQ(writeWhole(pathOf("a/b", i), pattern(i, 300)), FAT_OK);
+                ASSERT_EQ(writeWhole(pathOf("a/c", i), pattern(1000 + i, 300)), FAT_OK);
+            }
+        }
+        MountedDrive drive(std::make_unique<ImageVolume>(image, false));
+        ASSERT_EQ(drive.result, FAT_OK);
+        for (int round = 0; round < 2; ++round) {
+            const uint64_t before = drive.volume().reads;
+            for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(readWhole(pathOf("a/b", i)) == pattern(i, 300)) << i;
+            if (round == 1) {
+                EXPECT_EQ(drive.volume().reads - before, uint64_t(kFiles));
+            }
+        }
+
+        for (uint64_t sector = 0; sector < fileSectors(image); ++sector) drive.volume().failingReads.insert(sector);
+        FATRESULT status = FAT_OK;
+        EXPECT_TRUE(readWhole(pathOf("a/c", 0), &status).empty());
+        EXPECT_EQ(status, FAT_DISK_ERROR);
+        drive.volume().failingReads.clear();
+        for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(readWhole(pathOf("a/c", i)) == pattern(1000 + i, 300)) << i;
+    }
+}
+
 TEST(FatFiles, ExfatTreePassesFsckAndIcatReadsTheSameBytes) {
     TempDir dir;
     std::string image = dir.file("tree.img");
