@@ -24,6 +24,8 @@ std::unique_ptr<iDetachedReadWork> iFileObject::detachReadWork(uint32_t) { retur
 
 void iFileObject::adoptReadWork(std::unique_ptr<iDetachedReadWork>) {}
 
+std::optional<iFileObject::DataRun> iFileObject::dataRun(uint32_t) { return std::nullopt; }
+
 uint64_t iFileObject::getSize(uint64_t* position) {
     int64_t here = seek(0, kSeekCurrent);
     int64_t size = seek(0, kSeekEnd);

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/contracts/detached_read_work.h"
 #include "engine/contracts/fs_types.h"
+#include "engine/contracts/ivolume.h"
 #include "engine/crypto/base/dual_string.h"
 
 // An open file. The times are loaded at open and written back at close; the
@@ -22,6 +24,17 @@ public:
     // takes it back, run or not, before that read.
     virtual std::unique_ptr<iDetachedReadWork> detachReadWork(uint32_t length);
     virtual void adoptReadWork(std::unique_ptr<iDetachedReadWork> work);
+    // Where the next read of length bytes lies, when it lies in one run of
+    // its volume's sectors and needs nothing but their bytes: a read of them
+    // without the caller's locks (iVolume::readSectorsUnlocked) gives the
+    // same bytes as that read. None where there is none (the default).
+    struct DataRun {
+        iVolume* volume = nullptr;
+        uint64_t sector = 0;  // in the volume's sectors
+        uint64_t sectors = 0;
+        uint32_t offset = 0;  // of the first byte in the first sector
+    };
+    virtual std::optional<DataRun> dataRun(uint32_t length);
     // Returns the new absolute position, or -1 when refused.
     virtual int64_t seek(int64_t offset, int32_t mode) = 0;
     virtual int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) = 0;

@@ -4,6 +4,8 @@
 
 #include "base/memory/secure_wipe.h"
 
+int iVolume::readSectorsUnlocked(uint64_t, void*, uint64_t) const { return 1; }
+
 iVolume::~iVolume() {
     readOnly = 0;
     if (!readCache.entries) return;

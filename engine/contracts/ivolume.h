@@ -23,6 +23,10 @@ public:
     virtual ~iVolume();
     virtual uint64_t getSectorCount() = 0;
     virtual uint32_t getSectorSize() = 0;
+    // A read that may run without its caller's locks, beside their calls:
+    // a volume whose reads share no state does it (0); the default refuses
+    // (non-zero), and the caller reads under its locks.
+    virtual int readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const;
 
     uint8_t readOnly = 0;
     uint32_t readCachePriority = 0;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/contracts/ifile_object.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "engine/interface/values/storage_entry.h"
 #include "engine/session/session_lock.h"
@@ -207,8 +208,13 @@ private:
     decltype(auto) framed(Body&& body) const;
     template <class Body>
     decltype(auto) framedRead(Body&& body) const;
-    // readFirst within the session's turn.
-    FirstRead readFirstInTurn(const std::string& path, uint64_t offset, void* buffer, int64_t length);
+    // readFirst within the session's turn. With run, a file whose bytes lie
+    // in one run of its volume's sectors gives the run instead of reading
+    // them, and counts as a detached read until readDetached has read them.
+    FirstRead readFirstInTurn(const std::string& path, uint64_t offset, void* buffer, int64_t length,
+                              std::optional<iFileObject::DataRun>* run);
+    // Reads a run's bytes without the locks; false when the volume would not.
+    bool readDetached(const iFileObject::DataRun& run, void* buffer, uint64_t count);
     void requireHandle() const;
     void requireWritable() const;
     // A file handle this open session gave out and has not closed (EBADF

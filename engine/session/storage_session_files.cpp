@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <vector>
 
+#include "base/memory/secure_wipe.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/storage/storage_funcs.h"
 #include "engine/contracts/detached_read_work.h"
@@ -323,11 +325,12 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
 StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uint64_t offset, void* buffer,
                                                     int64_t length) {
     struct Pending final : SharedTurns::Request {
-        Pending(StorageSession& session, const std::string& path, uint64_t offset, void* buffer, int64_t length)
-            : session(session), path(path), offset(offset), buffer(buffer), length(length) {}
+        Pending(StorageSession& session, const std::string& path, uint64_t offset, void* buffer, int64_t length,
+                bool mayDetach)
+            : session(session), path(path), offset(offset), buffer(buffer), length(length), mayDetach(mayDetach) {}
         void serve() noexcept override {
             try {
-                result = session.readFirstInTurn(path, offset, buffer, length);
+                result = session.readFirstInTurn(path, offset, buffer, length, mayDetach ? &run : nullptr);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -337,17 +340,31 @@ StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uin
         const uint64_t offset;
         void* const buffer;
         const int64_t length;
+        const bool mayDetach;
         FirstRead result;
+        std::optional<iFileObject::DataRun> run;
         std::exception_ptr error;
     };
-    Pending pending(*this, path, offset, buffer, length);
-    firstReads_.run(pending, [&](auto&& batch) { framedRead(batch); });
-    if (pending.error) std::rethrow_exception(pending.error);
-    return pending.result;
+    for (bool mayDetach = true;; mayDetach = false) {
+        Pending pending(*this, path, offset, buffer, length, mayDetach);
+        firstReads_.run(pending, [&](auto&& batch) { framedRead(batch); });
+        if (pending.error) std::rethrow_exception(pending.error);
+        if (!pending.run || readDetached(*pending.run, buffer, uint64_t(pending.result.count))) return pending.result;
+        // Sectors the volume would not give without the locks are read with them.
+    }
+}
+
+bool StorageSession::readDetached(const iFileObject::DataRun& run, void* buffer, uint64_t count) {
+    std::vector<uint8_t> sectors(run.sectors * run.volume->getSectorSize());
+    const bool read = run.volume->readSectorsUnlocked(run.sector, sectors.data(), run.sectors) == 0;
+    if (read) std::memcpy(buffer, sectors.data() + run.offset, count);
+    secure_wipe(sectors.data(), sectors.size());
+    if (detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
+    return read;
 }
 
 StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& path, uint64_t offset, void* buffer,
-                                                          int64_t length) {
+                                                          int64_t length, std::optional<iFileObject::DataRun>* run) {
     requireHandle();
     const int32_t file = storage_apple_openFile(handle_, path.c_str(), kModeRead);
     if (file < 0) throw missingOrFailed(handle_, "openFile", path, file);
@@ -363,14 +380,27 @@ StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& pat
         SessionReadHint hint(streamBox_);
         if (left > 0) {
             seekTo(file, offset);
-            transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
+            // A read-only container's file whose bytes lie in one run of its
+            // sectors is read after the turn, without the locks, while the
+            // other readers' turns go on: the read and its decipher were a
+            // third of the turn, and with a cold disk most of it.
+            const bool hinted = streamBox_ && dynamic_cast<StorageStreamReadHinting*>(streamBox_->backing.get());
+            if (run && isReadOnly_ && !hinted && (*run = storage_apple_fileDataRun(file, uint32_t(left))))
+                detachedRuns_.fetch_add(1);
+            else
+                transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
         }
         first.count = int64_t(left);
     } catch (...) {
         storage_apple_closeFile(file);
         throw;
     }
-    closeFileAt(file);
+    try {
+        closeFileAt(file);
+    } catch (...) {
+        if (run && *run && detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
+        throw;
+    }
     return first;
 }
 

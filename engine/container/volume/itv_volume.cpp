@@ -9,13 +9,15 @@ iTVVolume::iTVVolume() : TVVolume{} { readOnly = 1; }
 
 iTVVolume::~iTVVolume() { TVReleaseVolume(this); }
 
+bool iTVVolume::direct() const {
+    const TVExtentList* list = extents;
+    return !hidden && (!list || (list->count == 1 && list->first && list->first->extent.start == dataOffset &&
+                                 list->first->extent.length == dataSize));
+}
+
 template <typename Transfer>
 int iTVVolume::transfer(uint64_t startSector, uint64_t count, Transfer run) {
-    const TVExtentList* list = extents;
-    const bool direct =
-        !hidden && (!list || (list->count == 1 && list->first && list->first->extent.start == dataOffset &&
-                              list->first->extent.length == dataSize));
-    if (direct) return run(startSector, 0, count) != TV_OK ? 1 : 0;
+    if (direct()) return run(startSector, 0, count) != TV_OK ? 1 : 0;
 
     if (!channel) return 1;
     const int64_t size = channel->getSize();
@@ -44,6 +46,13 @@ int iTVVolume::readSectors(uint64_t startSector, void* buffer, uint64_t count) {
     return transfer(startSector, count, [&](uint64_t sector, uint64_t offset, uint64_t n) {
         return TVReadVolumeSectors(this, sector, bytes + offset, n);
     });
+}
+
+int iTVVolume::readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const {
+    if (!readOnly || !direct()) return 1;
+    const uint64_t sectors = dataSize / kSectorBytes;
+    if (startSector > sectors || count > sectors - startSector) return 1;
+    return TVReadVolumeSectorsUnlocked(this, startSector, buffer, count) != TV_OK ? 1 : 0;
 }
 
 int iTVVolume::writeSectors(uint64_t startSector, const void* buffer, uint64_t count) {

@@ -13,6 +13,9 @@ public:
     ~iTVVolume() override;
 
     int readSectors(uint64_t startSector, void* buffer, uint64_t count) override;
+    // A read-only volume of one extent at the data area, over a channel that
+    // reads in parallel; others refuse.
+    int readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const override;
     // Refused (1) while the volume is read-only or the container is shorter
     // than its data area.
     int writeSectors(uint64_t startSector, const void* buffer, uint64_t count) override;
@@ -21,6 +24,8 @@ public:
     uint32_t getSectorSize() override;
 
 private:
+    // Made of the one extent at the data area, with no hidden part.
+    bool direct() const;
     template <typename Transfer>
     int transfer(uint64_t startSector, uint64_t count, Transfer run);
 };

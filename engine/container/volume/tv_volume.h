@@ -57,6 +57,10 @@ void releaseTempCipherKey(CipherKeyContext* keyHandle);
 // Builds the physical extent table on first use and opens the channel.
 bool TVPrepareVolume(TVVolume* volume);
 int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count);
+// The same read without the caller's locks, beside other reads: it touches no
+// state of the volume but what a locked read made before (the extent table,
+// the open channel, the keys) and asks a channel that reads in parallel.
+int TVReadVolumeSectorsUnlocked(const TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count);
 int TVWriteVolumeSectors(TVVolume* volume, uint64_t startSector, const void* buffer, uint64_t count);
 // 0, or 18 when the channel cannot be prepared or synced.
 int TVFlushVolume(TVVolume* volume);

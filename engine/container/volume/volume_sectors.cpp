@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "engine/container/engine_status.h"
 #include "engine/container/extents/extent_table.h"
@@ -56,7 +57,7 @@ uint64_t advancedValue(const TVVolume* volume, uint64_t startValue, uint64_t sec
     return startValue + sectors;
 }
 
-bool crypt(TVVolume* volume, bool encrypt, uint64_t value, const uint8_t* source, uint8_t* destination,
+bool crypt(const TVVolume* volume, bool encrypt, uint64_t value, const uint8_t* source, uint8_t* destination,
            uint64_t length) {
     try {
         const auto run = encrypt ? cipher_encrypt_sectors : cipher_decrypt_sectors;
@@ -69,10 +70,11 @@ bool crypt(TVVolume* volume, bool encrypt, uint64_t value, const uint8_t* source
 
 // Reads the buffer's bytes [from, to) from the mapped pieces; false when the
 // channel gave less.
-bool readPieces(TVVolume* volume, uint64_t pieceCount, uint8_t* bytes, uint64_t from, uint64_t to) {
+bool readPieces(const TVVolume* volume, const TVExtent* pieces, uint64_t pieceCount, uint8_t* bytes, uint64_t from,
+                uint64_t to) {
     uint64_t pieceStart = 0;
     for (uint64_t i = 0; i < pieceCount && pieceStart < to; ++i) {
-        const TVExtent& piece = volume->pieces[i];
+        const TVExtent& piece = pieces[i];
         const uint64_t pieceEnd = pieceStart + piece.length;
         const uint64_t first = std::max(from, pieceStart), last = std::min(to, pieceEnd);
         if (first < last) {
@@ -100,13 +102,13 @@ constexpr uint64_t kReadSliceBytes = 128 * 1024;
 // the whole range first; the slices are then only deciphered side by side.
 int readInSlices(TVVolume* volume, uint64_t pieceCount, uint64_t startValue, uint8_t* bytes, uint64_t length,
                  bool sliceReads) {
-    if (!sliceReads && !readPieces(volume, pieceCount, bytes, 0, length)) return TV_CHANNEL_ERROR;
+    if (!sliceReads && !readPieces(volume, volume->pieces, pieceCount, bytes, 0, length)) return TV_CHANNEL_ERROR;
     const uint64_t slices = (length + kReadSliceBytes - 1) / kReadSliceBytes;
     std::atomic<int> result{TV_OK};
     tessarine::runParallelSlices(slices, [&](size_t slice) {
         const uint64_t from = slice * kReadSliceBytes;
         const uint64_t to = std::min(from + kReadSliceBytes, length);
-        if (sliceReads && !readPieces(volume, pieceCount, bytes, from, to))
+        if (sliceReads && !readPieces(volume, volume->pieces, pieceCount, bytes, from, to))
             result.store(TV_CHANNEL_ERROR, std::memory_order_relaxed);
         else if (!crypt(volume, false, advancedValue(volume, startValue, from / kSectorBytes), bytes + from,
                         bytes + from, to - from))
@@ -141,11 +143,31 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
     if (volume->cipher && wanted >= 2 * kReadSliceBytes && tessarine::parallelSliceLanes() > 1)
         return readInSlices(volume, pieceCount, TVSectorValue(volume, startSector), bytes, wanted,
                             volume->channel->readsAtInParallel());
-    if (!readPieces(volume, pieceCount, bytes, 0, wanted)) return TV_CHANNEL_ERROR;
+    if (!readPieces(volume, volume->pieces, pieceCount, bytes, 0, wanted)) return TV_CHANNEL_ERROR;
     // Deciphered once the whole buffer is in: measured faster than
     // deciphering each piece as it arrives.
     if (!volume->cipher || !crypt(volume, false, TVSectorValue(volume, startSector), bytes, bytes, wanted))
         return TV_CIPHER_UNAVAILABLE;
+    return TV_OK;
+}
+
+int TVReadVolumeSectorsUnlocked(const TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count) {
+    // What a locked read builds once (the extent table, the open channel) must
+    // be there already; the pieces are this read's own.
+    if (!volume || !volume->physicalExtents || !volume->pieces || !volume->cipher || !volume->channel ||
+        !volume->channel->readsAtInParallel())
+        return TV_CHANNEL_ERROR;
+    uint64_t wanted, offset;
+    if (!sectorBytes(count, &wanted) || !sectorBytes(startSector, &offset)) return TV_CHANNEL_ERROR;
+    if (count == 0) return TV_OK;
+    std::vector<TVExtent> pieces(volume->physicalExtentCount ? volume->physicalExtentCount : 1);
+    uint64_t pieceCount = 0;
+    if (extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, wanted, pieces.data(),
+                              &pieceCount) != EXTENT_OK)
+        return TV_CHANNEL_ERROR;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (!readPieces(volume, pieces.data(), pieceCount, bytes, 0, wanted)) return TV_CHANNEL_ERROR;
+    if (!crypt(volume, false, TVSectorValue(volume, startSector), bytes, bytes, wanted)) return TV_CIPHER_UNAVAILABLE;
     return TV_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/fsdrivers/exfat/exfat_file_object.h"
 
 #include "base/memory/secure_wipe.h"
+#include "engine/contracts/drive_table.h"
 #include "engine/fsdrivers/exfat/fat_time.h"
 
 namespace {
@@ -14,6 +15,15 @@ int32_t cExFatFileObject::read(void* buffer, uint32_t length, int32_t* bytesRead
     FATRESULT result = f_read(&file, buffer, length, &done);
     *bytesRead = static_cast<int32_t>(done);
     return result;
+}
+
+std::optional<iFileObject::DataRun> cExFatFileObject::dataRun(uint32_t length) {
+    DataRun run;
+    if (!file.volume || !f_datarun(&file, length, &run.sector, &run.sectors)) return std::nullopt;
+    run.volume = driveTableVolume(file.volume->drive);
+    run.offset = static_cast<uint32_t>(file.position % kFatSectorSize);
+    if (!run.volume || run.volume->getSectorSize() != kFatSectorSize) return std::nullopt;
+    return run;
 }
 
 int64_t cExFatFileObject::seek(int64_t offset, int32_t mode) {

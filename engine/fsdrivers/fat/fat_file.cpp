@@ -468,6 +468,20 @@ FATRESULT f_read(FATFILE* file, void* buffer, uint32_t count, uint32_t* done) {
     return readData(file, static_cast<uint8_t*>(buffer), count, done);
 }
 
+bool f_datarun(FATFILE* file, uint32_t count, uint64_t* sector, uint64_t* sectors) {
+    FatOperation op(file);
+    if (op.result != FAT_OK || file->error || !(file->mode & FAT_READ) || count == 0) return false;
+    FATFS* fs = op.fs;
+    if (!(fatdisk_status(fs->drive) & STA_PROTECT)) return false;
+    const uint64_t valid = isExfat(fs) ? file->validLength : file->size;
+    const uint64_t end = file->position + count;
+    if (end > file->size || end > valid || end > clusterBytes(fs)) return false;
+    if (file->firstCluster < 2 || file->firstCluster >= fs->fatEntryCount) return false;
+    *sector = fatClusterSector(fs, file->firstCluster) + file->position / kFatSectorSize;
+    *sectors = (file->position % kFatSectorSize + count + kFatSectorSize - 1) / kFatSectorSize;
+    return true;
+}
+
 FATRESULT f_write(FATFILE* file, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     FatOperation op(file);

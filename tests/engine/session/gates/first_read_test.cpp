@@ -15,10 +15,17 @@ namespace {
 using session_test::Kind;
 
 constexpr size_t kSmallBytes = 5000;
+// Within one cluster of the exFAT image (4 KiB), and of the FAT image's too
+// (512 bytes): a container's volume gives their bytes after the turn,
+// without the locks.
+constexpr size_t kClusterBytes = 3000;
+constexpr size_t kSectorBytes = 500;
 constexpr size_t kEdgeBytes = size_t(StorageSession::kOneTurnRead);
 
 session_test::ExtraFiles firstReadFiles() {
     return {{"/docs/small.bin", session_test::pattern(kSmallBytes, 3)},
+            {"/docs/one.bin", session_test::pattern(kClusterBytes, 5)},
+            {"/docs/tiny.bin", session_test::pattern(kSectorBytes, 6)},
             {"/docs/edge.bin", session_test::pattern(kEdgeBytes, 4)}};
 }
 
@@ -41,6 +48,12 @@ TEST_P(FirstRead, ReadsASmallFileInOneTurnAndOpensAnyOtherForItsReads) {
         {"/docs/small.bin", kSmallBytes, 3, 0, int64_t(kSmallBytes), false},
         {"/docs/small.bin", kSmallBytes, 3, kSmallBytes, 4096, false},
         {"/docs/small.bin", kSmallBytes, 3, 9000, 4096, false},
+        {"/docs/one.bin", kClusterBytes, 5, 0, 128 * 1024, false},
+        {"/docs/one.bin", kClusterBytes, 5, 1000, int64_t(kClusterBytes), false},
+        {"/docs/one.bin", kClusterBytes, 5, 511, 2489, false},
+        {"/docs/one.bin", kClusterBytes, 5, kClusterBytes - 1, 4096, false},
+        {"/docs/tiny.bin", kSectorBytes, 6, 0, int64_t(kSectorBytes), false},
+        {"/docs/tiny.bin", kSectorBytes, 6, 123, 4096, false},
         // A read that stops short of the end goes on through the handle.
         {"/docs/small.bin", kSmallBytes, 3, 0, 4096, true},
         // A file as large as one turn's bound is read as before.
@@ -67,12 +80,16 @@ TEST_P(FirstRead, ReadsASmallFileInOneTurnAndOpensAnyOtherForItsReads) {
     }
     // None read in one turn stays open: more of them than the engine's
     // tables hold files.
+    // A close waits for no read after the turn that is not running.
     std::vector<uint8_t> buffer(kSmallBytes);
     for (int round = 0; round < 150; ++round) {
-        const StorageSession::FirstRead first =
-            session.readFirst("/docs/small.bin", 0, buffer.data(), int64_t(buffer.size()));
-        ASSERT_FALSE(first.opened) << "round " << round;
-        ASSERT_EQ(first.count, int64_t(kSmallBytes)) << "round " << round;
+        for (const auto& [path, size] : {std::pair{"/docs/small.bin", kSmallBytes},
+                                         {"/docs/one.bin", kClusterBytes},
+                                         {"/docs/tiny.bin", kSectorBytes}}) {
+            const StorageSession::FirstRead first = session.readFirst(path, 0, buffer.data(), int64_t(buffer.size()));
+            ASSERT_FALSE(first.opened) << path << " round " << round;
+            ASSERT_EQ(first.count, int64_t(size)) << path << " round " << round;
+        }
     }
     EXPECT_NO_THROW(session.close());
 }
