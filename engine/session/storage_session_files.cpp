@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "base/memory/secure_wipe.h"
+#include "base/memory/wipe_secret.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/storage/storage_funcs.h"
 #include "engine/contracts/detached_read_work.h"
@@ -358,7 +358,7 @@ bool StorageSession::readDetached(const iFileObject::DataRun& run, void* buffer,
     std::vector<uint8_t> sectors(run.sectors * run.volume->getSectorSize());
     const bool read = run.volume->readSectorsUnlocked(run.sector, sectors.data(), run.sectors) == 0;
     if (read) std::memcpy(buffer, sectors.data() + run.offset, count);
-    secure_wipe(sectors.data(), sectors.size());
+    wipeInPlace(sectors);
     if (detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
     return read;
 }
