@@ -355,11 +355,17 @@ StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uin
 }
 
 bool StorageSession::readDetached(const iFileObject::DataRun& run, void* buffer, uint64_t count) {
+    // Counted from the turn that gave the run to here, however this ends.
+    struct Ended {
+        std::atomic<int>& runs;
+        ~Ended() {
+            if (runs.fetch_sub(1) == 1) runs.notify_all();
+        }
+    } ended{detachedRuns_};
     std::vector<uint8_t> sectors(run.sectors * run.volume->getSectorSize());
     const bool read = run.volume->readSectorsUnlocked(run.sector, sectors.data(), run.sectors) == 0;
     if (read) std::memcpy(buffer, sectors.data() + run.offset, count);
     wipeInPlace(sectors);
-    if (detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
     return read;
 }
 
