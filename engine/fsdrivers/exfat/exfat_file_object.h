@@ -11,7 +11,7 @@ public:
     ~cExFatFileObject() override;
 
     int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) override;
-    // The bytes of a read-only volume's file in its first cluster.
+    // The bytes of a read-only volume's file in one run of clusters (f_datarun).
     std::optional<DataRun> dataRun(uint32_t length) override;
     // exFAT positions are 64-bit; FAT files end at 4 GiB - 1.
     int64_t seek(int64_t offset, int32_t mode) override;

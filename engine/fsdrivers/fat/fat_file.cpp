@@ -475,8 +475,11 @@ bool f_datarun(FATFILE* file, uint32_t count, uint64_t* sector, uint64_t* sector
     if (!(fatdisk_status(fs->drive) & STA_PROTECT)) return false;
     const uint64_t valid = isExfat(fs) ? file->validLength : file->size;
     const uint64_t end = file->position + count;
-    if (end > file->size || end > valid || end > clusterBytes(fs)) return false;
-    if (file->firstCluster < 2 || file->firstCluster >= fs->fatEntryCount) return false;
+    if (end > file->size || end > valid) return false;
+    // Past the first cluster only along a chain the entry says is contiguous (exFAT's).
+    const uint64_t lastCluster = (end - 1) / clusterBytes(fs);
+    if (lastCluster > 0 && !(isExfat(fs) && (file->chainState & 3) == kChainContiguous)) return false;
+    if (file->firstCluster < 2 || file->firstCluster + lastCluster >= fs->fatEntryCount) return false;
     *sector = fatClusterSector(fs, file->firstCluster) + file->position / kFatSectorSize;
     *sectors = (file->position % kFatSectorSize + count + kFatSectorSize - 1) / kFatSectorSize;
     return true;

@@ -40,8 +40,9 @@ FATRESULT f_open(FATFILE* file, const uint16_t* path, uint8_t mode);
 FATRESULT f_openfound(FATFILE* file, const FATDIR* before, uint8_t mode);
 FATRESULT f_read(FATFILE* file, void* buffer, uint32_t count, uint32_t* done);
 // Where the next count bytes lie, when the file's volume is read-only and they
-// lie in its first cluster below the valid length: their sectors, the first
-// and how many. False otherwise; f_read reads them either way.
+// lie below the valid length in its first cluster, or anywhere in an exFAT
+// file whose clusters follow one another: their sectors, the first and how
+// many. False otherwise; f_read reads them either way.
 bool f_datarun(FATFILE* file, uint32_t count, uint64_t* sector, uint64_t* sectors);
 FATRESULT f_write(FATFILE* file, const void* buffer, uint32_t count, uint32_t* done);
 // Moves to an absolute offset; a writable file grows when the offset lies past its end.

@@ -270,6 +270,71 @@ TEST(FatFiles, ReadOnlyWalksReadEachDirectoryOnce) {
     }
 }
 
+// The sectors a read-only volume's file gives for a read without the locks
+// hold exactly that read's bytes: in the first cluster of any file, anywhere
+// in an exFAT file whose clusters follow one another, and nowhere past the
+// first cluster of a fragmented one or on a volume that may change.
+TEST(FatFiles, DataRunsGiveTheBytesAReadWouldGive) {
+    TempDir dir;
+    const std::string image = dir.file("runs.img");
+    mustRun("truncate -s 16M " + image + " && mkfs.exfat " + image);
+    const std::string contiguous = pattern(21, 150000);
+    std::string fragmented;
+    {
+        MountedDrive drive(unsyncedVolume(image));
+        ASSERT_EQ(drive.result, FAT_OK);
+        ASSERT_EQ(writeWhole("contiguous.bin", contiguous), FAT_OK);
+        FATFILE first, second;
+        ASSERT_EQ(openPath(&first, "fragmented.bin", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+        ASSERT_EQ(openPath(&second, "other.bin", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+        for (unsigned round = 0; round < 8; ++round) {
+            const std::string a = pattern(30 + round, 5000), b = pattern(40 + round, 5000);
+            uint32_t done = 0;
+            ASSERT_EQ(f_write(&first, a.data(), uint32_t(a.size()), &done), FAT_OK);
+            ASSERT_EQ(f_write(&second, b.data(), uint32_t(b.size()), &done), FAT_OK);
+            fragmented += a;
+        }
+        ASSERT_EQ(f_close(&first), FAT_OK);
+        ASSERT_EQ(f_close(&second), FAT_OK);
+        FATFILE file;
+        ASSERT_EQ(openPath(&file, "contiguous.bin", FAT_READ), FAT_OK);
+        uint64_t sector = 0, sectors = 0;
+        EXPECT_FALSE(f_datarun(&file, 100, &sector, &sectors));  // the volume may change
+        f_close(&file);
+    }
+    MountedDrive drive(std::make_unique<ImageVolume>(image, false));
+    ASSERT_EQ(drive.result, FAT_OK);
+    struct Row {
+        const char* path;
+        const std::string& bytes;
+        uint64_t offset;
+        uint32_t length;
+        bool run;
+    };
+    const uint32_t cluster = drive.fs.clusterSectors * 512;
+    const Row rows[] = {
+        {"contiguous.bin", contiguous, 0, uint32_t(contiguous.size()), true},
+        {"contiguous.bin", contiguous, 70001, 30000, true},
+        {"fragmented.bin", fragmented, 10, cluster - 10, true},
+        {"fragmented.bin", fragmented, 0, cluster + 1, false},
+        {"fragmented.bin", fragmented, cluster, 100, false},
+        {"contiguous.bin", contiguous, contiguous.size() - 10, 11, false},  // past the end
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " @" + std::to_string(row.offset) + "+" + std::to_string(row.length));
+        FATFILE file;
+        ASSERT_EQ(openPath(&file, row.path, FAT_READ), FAT_OK);
+        ASSERT_EQ(f_seek(&file, row.offset), FAT_OK);
+        uint64_t sector = 0, sectors = 0;
+        ASSERT_EQ(f_datarun(&file, row.length, &sector, &sectors), row.run);
+        f_close(&file);
+        if (!row.run) continue;
+        std::string read(sectors * 512, '\0');
+        ASSERT_EQ(drive.volume().readSectors(sector, read.data(), sectors), 0);
+        EXPECT_TRUE(read.compare(row.offset % 512, row.length, row.bytes, row.offset, row.length) == 0);
+    }
+}
+
 TEST(FatFiles, ExfatTreePassesFsckAndIcatReadsTheSameBytes) {
     TempDir dir;
     std::string image = dir.file("tree.img");
