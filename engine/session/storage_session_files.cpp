@@ -84,6 +84,17 @@ void closeFileAt(int32_t file) {
     if (result != 0) throw StorageError::operationFailed("closeFile", "", result);
 }
 
+// Whether the session's stream wants to know of the reads it serves (a cloud
+// object's): those reads stay under the locks, whole.
+bool hintsReads(const std::shared_ptr<StreamBackingBox>& box) {
+    return box && dynamic_cast<StorageStreamReadHinting*>(box->backing.get());
+}
+
+// Ends one of the reads running without the locks; a close waits for the last.
+void endDetachedRun(std::atomic<int>& runs) {
+    if (runs.fetch_sub(1) == 1) runs.notify_all();
+}
+
 // Ends a stream's session read on every way out.
 class SessionReadHint {
 public:
@@ -297,9 +308,8 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
             if (size == 0 || at >= size || length - done <= 0) return true;
             const int64_t end = done + int64_t(std::min<uint64_t>(uint64_t(length - done), size - at));
             // The stream box goes with a close: read under the locks.
-            const bool hinted = streamBox_ && dynamic_cast<StorageStreamReadHinting*>(streamBox_->backing.get());
-            const bool pieces =
-                isReadOnly_ && !hinted && storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive;
+            const bool pieces = isReadOnly_ && !hintsReads(streamBox_) &&
+                                storage_apple_getOpenedStorageType(handle_) == kStorageTypeArchive;
             const int64_t piece = pieces ? kYieldingPiece : kLargestTransfer;
             seekTo(file.raw, at);
             for (bool first = true; done < end; first = false) {
@@ -317,7 +327,7 @@ int64_t StorageSession::read(StorageFileHandle file, uint64_t offset, void* buff
         if (finished) return done;
         if (work) {
             work->run();
-            if (detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
+            endDetachedRun(detachedRuns_);
         }
     }
 }
@@ -358,9 +368,7 @@ bool StorageSession::readDetached(const iFileObject::DataRun& run, void* buffer,
     // Counted from the turn that gave the run to here, however this ends.
     struct Ended {
         std::atomic<int>& runs;
-        ~Ended() {
-            if (runs.fetch_sub(1) == 1) runs.notify_all();
-        }
+        ~Ended() { endDetachedRun(runs); }
     } ended{detachedRuns_};
     std::vector<uint8_t> sectors(run.sectors * run.volume->getSectorSize());
     const bool read = run.volume->readSectorsUnlocked(run.sector, sectors.data(), run.sectors) == 0;
@@ -390,10 +398,8 @@ StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& pat
             // sectors is read after the turn, without the locks, while the
             // other readers' turns go on: the read and its decipher were a
             // third of the turn, and with a cold disk most of it.
-            const bool hinted = streamBox_ && dynamic_cast<StorageStreamReadHinting*>(streamBox_->backing.get());
-            if (run && isReadOnly_ && !hinted && (*run = storage_apple_fileDataRun(file, uint32_t(left))))
-                detachedRuns_.fetch_add(1);
-            else
+            if (!run || !isReadOnly_ || hintsReads(streamBox_) ||
+                !(*run = storage_apple_fileDataRun(file, uint32_t(left))))
                 transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
         }
         first.count = int64_t(left);
@@ -401,12 +407,9 @@ StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& pat
         storage_apple_closeFile(file);
         throw;
     }
-    try {
-        closeFileAt(file);
-    } catch (...) {
-        if (run && *run && detachedRuns_.fetch_sub(1) == 1) detachedRuns_.notify_all();
-        throw;
-    }
+    closeFileAt(file);
+    // Counted while the locks are still held, so that a close cannot come between.
+    if (run && *run) detachedRuns_.fetch_add(1);
     return first;
 }
 

@@ -154,7 +154,7 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
 int TVReadVolumeSectorsUnlocked(const TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count) {
     // What a locked read builds once (the extent table, the open channel) must
     // be there already; the pieces are this read's own.
-    if (!volume || !volume->physicalExtents || !volume->pieces || !volume->cipher || !volume->channel ||
+    if (!volume || !volume->physicalExtents || !volume->cipher || !volume->channel ||
         !volume->channel->readsAtInParallel())
         return TV_CHANNEL_ERROR;
     uint64_t wanted, offset;
