@@ -117,27 +117,41 @@ std::unique_ptr<iDetachedReadWork> cTVAFileObject::detachReadWork(uint32_t lengt
     // A cluster of fewer plain bytes decodes in less time than the caller's
     // locks take to be let go and taken again.
     constexpr uint64_t kDetachedBytes = 64 * 1024;
+    if (length == 0 || position_ >= bodySize()) return nullptr;
+    const uint64_t clusterStart = position_ / kCluster * kCluster;
+    if (std::min<uint64_t>(kCluster, bodySize() - clusterStart) < kDetachedBytes) return nullptr;
+    return uncachedClusterWork();
+}
+
+std::unique_ptr<iDetachedReadWork> cTVAFileObject::detachRead(uint32_t length) {
+    // The caller's turn is let go anyway: a cluster of any size is worth it.
+    const uint64_t end = position_ + length;
+    if (length == 0 || end > bodySize() || (end - 1) / kCluster != position_ / kCluster) return nullptr;
+    return uncachedClusterWork();
+}
+
+std::unique_ptr<cClusterDecodeWork> cTVAFileObject::uncachedClusterWork() {
     cTVArchive& archive = store_.archive;
     const uint8_t* u = unit_.data();
     // Only plain or word-swapped CBC deciphers without changing the cipher's state.
     if (!archive.readOnly || !store_.cache || !archive.sessionCipher || !archive.sessionCipher->decryptsCbc() ||
-        length == 0 || isDirectoryUnit(u) || unitType(u) == kEmbedded || !hasChain(u) || position_ >= bodySize())
+        isDirectoryUnit(u) || unitType(u) == kEmbedded || !hasChain(u) || position_ >= bodySize())
         return nullptr;
-    const uint64_t clusterStart = position_ / kCluster * kCluster;
     uint32_t c = 0;
-    if (std::min<uint64_t>(kCluster, bodySize() - clusterStart) < kDetachedBytes || !clusterAt(position_, &c) ||
-        c >= archive.table.size() || !archive.table[c].inUse() || store_.cache->findCachedCluster(c))
+    if (!clusterAt(position_, &c) || c >= archive.table.size() || !archive.table[c].inUse() ||
+        store_.cache->findCachedCluster(c))
         return nullptr;
     // A stored block that cannot be read is the read's to report.
     const uint32_t stored = archive.table[c].length;
+    const auto offset = static_cast<uint32_t>(position_ % kCluster);
     if (archive.channel->readsAtInParallel()) {
         uint64_t position = 0;
         if (!storedBlockPlace(archive, c, &position)) return nullptr;
-        return std::make_unique<cClusterDecodeWork>(archive, c, *archive.channel, position, stored);
+        return std::make_unique<cClusterDecodeWork>(archive, c, offset, *archive.channel, position, stored);
     }
     uint8_t* raw = nullptr;
     if (readEncryptedClusterFromArchive(archive, c, &raw) != TVA_OK) return nullptr;
-    return std::make_unique<cClusterDecodeWork>(archive, c, raw, stored);
+    return std::make_unique<cClusterDecodeWork>(archive, c, offset, raw, stored);
 }
 
 void cTVAFileObject::adoptReadWork(std::unique_ptr<iDetachedReadWork> work) {

@@ -6,6 +6,7 @@
 #include "engine/contracts/ifile_object.h"
 #include "engine/crypto/base/secure_bytes.h"
 
+class cClusterDecodeWork;
 class cTVArchiveStorage;
 
 // An open file of an archive. Bodies of 1 to 511 bytes live inside the unit
@@ -27,6 +28,8 @@ public:
     // position starts in, when it is large and not cached.
     std::unique_ptr<iDetachedReadWork> detachReadWork(uint32_t length) override;
     void adoptReadWork(std::unique_ptr<iDetachedReadWork> work) override;
+    // On a read-only archive, a read within one uncached cluster.
+    std::unique_ptr<iDetachedReadWork> detachRead(uint32_t length) override;
     int64_t seek(int64_t offset, int32_t mode) override;
     int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) override;
     int32_t flush() override;
@@ -44,6 +47,9 @@ private:
     // The cluster of the chain that holds the byte at position, kLast past
     // the chain's end; false when the chain is longer than the table.
     bool clusterAt(uint64_t position, uint32_t* cluster) const;
+    // The decode of the cluster the position lies in, on a read-only archive
+    // whose cache does not hold it; none else.
+    std::unique_ptr<cClusterDecodeWork> uncachedClusterWork();
     // The read of a body kept in a chain of clusters, from the position.
     int readFromChain(uint8_t* buffer, uint32_t length, uint32_t* count);
     int writeEmbeddedUnit(const uint8_t* data, uint32_t length, uint32_t* count, bool truncate);

@@ -1,5 +1,7 @@
 #include "engine/contracts/ifile_object.h"
 
+#include "engine/contracts/sector_run_read.h"
+
 int32_t iFileObject::setAttributes(uint32_t value) {
     attributes = value;
     return 0;
@@ -23,6 +25,11 @@ int32_t iFileObject::setLastWriteTime(uint64_t ticks) {
 std::unique_ptr<iDetachedReadWork> iFileObject::detachReadWork(uint32_t) { return nullptr; }
 
 void iFileObject::adoptReadWork(std::unique_ptr<iDetachedReadWork>) {}
+
+std::unique_ptr<iDetachedReadWork> iFileObject::detachRead(uint32_t length) {
+    if (std::optional<DataRun> run = dataRun(length)) return std::make_unique<cSectorRunRead>(*run);
+    return nullptr;
+}
 
 std::optional<iFileObject::DataRun> iFileObject::dataRun(uint32_t) { return std::nullopt; }
 

@@ -24,6 +24,11 @@ public:
     // takes it back, run or not, before that read.
     virtual std::unique_ptr<iDetachedReadWork> detachReadWork(uint32_t length);
     virtual void adoptReadWork(std::unique_ptr<iDetachedReadWork> work);
+    // The whole next read of length bytes as work that gives its bytes
+    // (iDetachedReadWork::copyRead) without the caller's locks, for a caller
+    // that closes the file before running it: by default the read of its
+    // dataRun's sectors, none where there is none.
+    virtual std::unique_ptr<iDetachedReadWork> detachRead(uint32_t length);
     // Where the next read of length bytes lies, when it lies in one run of
     // its volume's sectors and needs nothing but their bytes: a read of them
     // without the caller's locks (iVolume::readSectorsUnlocked) gives the

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/contracts/ifile_object.h"
+#include "engine/contracts/detached_read_work.h"
 #include "engine/interface/sources/storage_stream_backing.h"
 #include "engine/interface/values/storage_entry.h"
 #include "engine/session/session_lock.h"
@@ -208,13 +208,14 @@ private:
     decltype(auto) framed(Body&& body) const;
     template <class Body>
     decltype(auto) framedRead(Body&& body) const;
-    // readFirst within the session's turn. With run, a file whose bytes lie
-    // in one run of its volume's sectors gives the run instead of reading
-    // them, and counts as a detached read until readDetached has read them.
+    // readFirst within the session's turn. With detached, a read the engine
+    // can hand out gives its work instead of reading, and counts as a
+    // detached read until readDetached has run it.
     FirstRead readFirstInTurn(const std::string& path, uint64_t offset, void* buffer, int64_t length,
-                              std::optional<iFileObject::DataRun>* run);
-    // Reads a run's bytes without the locks; false when the volume would not.
-    bool readDetached(const iFileObject::DataRun& run, void* buffer, uint64_t count);
+                              std::unique_ptr<iDetachedReadWork>* detached);
+    // Runs a first read's work without the locks and copies its bytes; false
+    // when it has none.
+    bool readDetached(iDetachedReadWork& work, void* buffer, uint64_t count);
     void requireHandle() const;
     void requireWritable() const;
     // A file handle this open session gave out and has not closed (EBADF

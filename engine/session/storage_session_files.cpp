@@ -5,7 +5,6 @@
 #include <exception>
 #include <vector>
 
-#include "base/memory/wipe_secret.h"
 #include "engine/container/api/storage_api.h"
 #include "engine/container/storage/storage_funcs.h"
 #include "engine/contracts/detached_read_work.h"
@@ -340,7 +339,7 @@ StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uin
             : session(session), path(path), offset(offset), buffer(buffer), length(length), mayDetach(mayDetach) {}
         void serve() noexcept override {
             try {
-                result = session.readFirstInTurn(path, offset, buffer, length, mayDetach ? &run : nullptr);
+                result = session.readFirstInTurn(path, offset, buffer, length, mayDetach ? &detached : nullptr);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -352,33 +351,32 @@ StorageSession::FirstRead StorageSession::readFirst(const std::string& path, uin
         const int64_t length;
         const bool mayDetach;
         FirstRead result;
-        std::optional<iFileObject::DataRun> run;
+        std::unique_ptr<iDetachedReadWork> detached;
         std::exception_ptr error;
     };
     for (bool mayDetach = true;; mayDetach = false) {
         Pending pending(*this, path, offset, buffer, length, mayDetach);
         firstReads_.run(pending, [&](auto&& batch) { framedRead(batch); });
         if (pending.error) std::rethrow_exception(pending.error);
-        if (!pending.run || readDetached(*pending.run, buffer, uint64_t(pending.result.count))) return pending.result;
-        // Sectors the volume would not give without the locks are read with them.
+        if (!pending.detached || readDetached(*pending.detached, buffer, uint64_t(pending.result.count)))
+            return pending.result;
+        // A read the work could not give is made under the locks.
     }
 }
 
-bool StorageSession::readDetached(const iFileObject::DataRun& run, void* buffer, uint64_t count) {
-    // Counted from the turn that gave the run to here, however this ends.
+bool StorageSession::readDetached(iDetachedReadWork& work, void* buffer, uint64_t count) {
+    // Counted from the turn that gave the work to here, however this ends.
     struct Ended {
         std::atomic<int>& runs;
         ~Ended() { endDetachedRun(runs); }
     } ended{detachedRuns_};
-    std::vector<uint8_t> sectors(run.sectors * run.volume->getSectorSize());
-    const bool read = run.volume->readSectorsUnlocked(run.sector, sectors.data(), run.sectors) == 0;
-    if (read) std::memcpy(buffer, sectors.data() + run.offset, count);
-    wipeInPlace(sectors);
-    return read;
+    work.run();
+    return work.copyRead(buffer, uint32_t(count));
 }
 
 StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& path, uint64_t offset, void* buffer,
-                                                          int64_t length, std::optional<iFileObject::DataRun>* run) {
+                                                          int64_t length,
+                                                          std::unique_ptr<iDetachedReadWork>* detached) {
     requireHandle();
     const int32_t file = storage_apple_openFile(handle_, path.c_str(), kModeRead);
     if (file < 0) throw missingOrFailed(handle_, "openFile", path, file);
@@ -394,12 +392,13 @@ StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& pat
         SessionReadHint hint(streamBox_);
         if (left > 0) {
             seekTo(file, offset);
-            // A read-only container's file whose bytes lie in one run of its
-            // sectors is read after the turn, without the locks, while the
-            // other readers' turns go on: the read and its decipher were a
-            // third of the turn, and with a cold disk most of it.
-            if (!run || !isReadOnly_ || hintsReads(streamBox_) ||
-                !(*run = storage_apple_fileDataRun(file, uint32_t(left))))
+            // A read-only storage's file whose read the engine can hand out
+            // (a container's sectors, an archive's cluster decode) is read
+            // after the turn, without the locks, while the other readers'
+            // turns go on: the read and its decipher were a third of the
+            // turn, and with a cold disk most of it.
+            if (!detached || !isReadOnly_ || hintsReads(streamBox_) ||
+                !(*detached = storage_apple_detachRead(file, uint32_t(left))))
                 transferAll(false, file, static_cast<uint8_t*>(buffer), int64_t(left));
         }
         first.count = int64_t(left);
@@ -409,7 +408,7 @@ StorageSession::FirstRead StorageSession::readFirstInTurn(const std::string& pat
     }
     closeFileAt(file);
     // Counted while the locks are still held, so that a close cannot come between.
-    if (run && *run) detachedRuns_.fetch_add(1);
+    if (detached && *detached) detachedRuns_.fetch_add(1);
     return first;
 }
 

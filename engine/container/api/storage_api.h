@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "engine/container/channels/host_io.h"
-#include "engine/contracts/ifile_object.h"
 #include "engine/contracts/progress_actor.h"
 
 class cPwdGet;
+class iDetachedReadWork;
 class iStorage;
 
 // The handle-based interface of the engine. Storage handles carry two flags
@@ -85,10 +84,10 @@ int32_t storage_apple_writeFile(int32_t fileHandle, const void* buffer, int32_t 
 std::unique_ptr<iDetachedReadWork> storage_apple_detachReadWork(int32_t fileHandle, uint32_t count);
 // Gives work back to the file it came from; dropped for an unknown handle.
 void storage_apple_adoptReadWork(int32_t fileHandle, std::unique_ptr<iDetachedReadWork> work);
-// Where the file's next read of count bytes lies on its volume, when a read of
-// those sectors without the caller's locks gives its bytes (see
-// iFileObject::dataRun); none for an unknown handle.
-std::optional<iFileObject::DataRun> storage_apple_fileDataRun(int32_t fileHandle, uint32_t count);
+// The file's whole next read of count bytes as work that gives its bytes
+// without the caller's locks (see iFileObject::detachRead); none for an
+// unknown handle.
+std::unique_ptr<iDetachedReadWork> storage_apple_detachRead(int32_t fileHandle, uint32_t count);
 int64_t storage_apple_seekFile(int32_t fileHandle, int64_t offset, int32_t whence);
 int32_t storage_apple_closeFile(int32_t fileHandle);
 // Moves the file's end to `size` (at most its current size): 0 or a negative code.

@@ -209,9 +209,9 @@ void storage_apple_adoptReadWork(int32_t fileHandle, std::unique_ptr<iDetachedRe
     if (cAppleFileTabObject* entry = findFile(fileHandle)) entry->file->adoptReadWork(std::move(work));
 }
 
-std::optional<iFileObject::DataRun> storage_apple_fileDataRun(int32_t fileHandle, uint32_t count) {
+std::unique_ptr<iDetachedReadWork> storage_apple_detachRead(int32_t fileHandle, uint32_t count) {
     cAppleFileTabObject* entry = findFile(fileHandle);
-    return entry ? entry->file->dataRun(count) : std::nullopt;
+    return entry ? entry->file->detachRead(count) : nullptr;
 }
 
 int32_t storage_apple_writeFile(int32_t fileHandle, const void* buffer, int32_t offset, uint32_t count) {

@@ -3,6 +3,7 @@
 #include "engine/archive/cot.h"
 #include "engine/archive/tva_result.h"
 #include "engine/archive/unit_record.h"
+#include "engine/contracts/detached_read_work.h"
 #include "tests/engine/archive/archive_fs_fixture.h"
 
 using namespace archive_test;
@@ -160,6 +161,67 @@ TEST_F(FileObjectTest, OpenFlagsAndPathsNameOneEntry) {
     uint64_t freeBytes = 99;
     EXPECT_EQ(fs->getSpace(&freeBytes, nullptr), 0);
     EXPECT_EQ(freeBytes, 0u);
+}
+
+TEST_F(FileObjectTest, AReadOnlyArchiveHandsOutAReadWithinOneUncachedClusterWithItsBytes) {
+    constexpr size_t kCluster = kTvaMaxClusterBytes;
+    const std::vector<uint8_t> small = bytesOf(5000, 11), large = bytesOf(kCluster + 7000, 12);
+    make("\\small", small);
+    make("\\large", large);
+    make("\\embedded", bytesOf(300, 13));
+    // Where it can write, the archive reads under its caller's locks.
+    iFileObject* f = fs->openFileTracked("\\small", kOpenRead);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->detachRead(100), nullptr);
+    fs->closeFileTracked(f);
+    store.reset();
+
+    int rc = -1;
+    store = openStore(file, kPassword, true, &rc);
+    ASSERT_EQ(rc, 0);
+    fs = store->fileSystem;
+    struct Case {
+        const char* path;
+        const std::vector<uint8_t>* bytes;
+        uint64_t at;
+        uint32_t length;
+        bool handed;
+    } cases[] = {
+        {"\\small", &small, 0, 5000, true},
+        {"\\small", &small, 4321, 679, true},
+        {"\\small", &small, 4999, 1, true},
+        {"\\large", &large, 0, uint32_t(kCluster), true},
+        {"\\large", &large, kCluster, 7000, true},
+        {"\\large", &large, kCluster + 6000, 1000, true},
+        // Across two clusters, past the end, nothing, a body in the record.
+        {"\\large", &large, kCluster - 10, 20, false},
+        {"\\small", &small, 4000, 1001, false},
+        {"\\small", &small, 0, 0, false},
+        {"\\embedded", nullptr, 0, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " @" + std::to_string(c.at) + "+" + std::to_string(c.length));
+        f = fs->openFileTracked(c.path, kOpenRead);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->seek(int64_t(c.at), kSeekSet), int64_t(c.at));
+        std::unique_ptr<iDetachedReadWork> work = f->detachRead(c.length);
+        // The file may close before the work runs.
+        fs->closeFileTracked(f);
+        ASSERT_EQ(work != nullptr, c.handed);
+        if (!work) continue;
+        std::vector<uint8_t> buffer(c.length);
+        EXPECT_FALSE(work->copyRead(buffer.data(), c.length));  // not run yet
+        work->run();
+        ASSERT_TRUE(work->copyRead(buffer.data(), c.length));
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.bytes->begin() + long(c.at)));
+        EXPECT_FALSE(work->copyRead(buffer.data(), uint32_t(kCluster + 1)));
+    }
+    // A cluster the cache holds is read from there.
+    EXPECT_EQ(readAll(*fs, "\\small"), small);
+    f = fs->openFileTracked("\\small", kOpenRead);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->detachRead(5000), nullptr);
+    fs->closeFileTracked(f);
 }
 
 TEST_F(FileObjectTest, TheRootQueryStandsForTheRootItself) {
