@@ -323,3 +323,17 @@ iVolume* ntfs_device_volume(const ntfs_device* device) {
     if (isSet(device, ND_Open)) return static_cast<const NtfsDevicePrivate*>(device->d_private)->volume;
     return static_cast<iVolume*>(device->d_private);
 }
+
+std::optional<iFileObject::DataRun> ntfs_device_data_run(const ntfs_device* device, int64_t offset, uint32_t length) {
+    if (!device || !isSet(device, ND_Open) || offset < 0 || length == 0) return std::nullopt;
+    const auto* p = static_cast<const NtfsDevicePrivate*>(device->d_private);
+    const uint32_t sectorSize = p->volume->getSectorSize();
+    if (sectorSize == 0 || p->partitionLength < 0 || offset > p->partitionLength - int64_t{length}) return std::nullopt;
+    const auto at = static_cast<uint64_t>(p->partitionStart + offset);
+    iFileObject::DataRun run;
+    run.volume = p->volume;
+    run.sector = at / sectorSize;
+    run.offset = static_cast<uint32_t>(at % sectorSize);
+    run.sectors = (run.offset + uint64_t{length} + sectorSize - 1) / sectorSize;
+    return run;
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "engine/contracts/ifile_object.h"
 #include "engine/contracts/ivolume.h"
 #include "engine/fsdrivers/ntfs/ntfs_headers.h"
 
@@ -31,3 +33,7 @@ struct NtfsDevicePrivate {
 
 // The volume of a device, open or not.
 iVolume* ntfs_device_volume(const ntfs_device* device);
+
+// Where length bytes at offset from the partition's start lie on the volume
+// of an open device; none outside the partition.
+std::optional<iFileObject::DataRun> ntfs_device_data_run(const ntfs_device* device, int64_t offset, uint32_t length);

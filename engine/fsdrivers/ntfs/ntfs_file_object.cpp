@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/fsdrivers/ntfs/intfs.h"
+#include "engine/fsdrivers/ntfs/ntfs_device.h"
 
 namespace {
 
@@ -33,6 +34,24 @@ int32_t cNtfsFileObject::read(void* buffer, uint32_t length, int32_t* bytesRead)
     position += static_cast<uint64_t>(got);
     if (bytesRead) *bytesRead = static_cast<int32_t>(got);
     return 0;
+}
+
+std::optional<iFileObject::DataRun> cNtfsFileObject::dataRun(uint32_t length) {
+    // A compressed or encrypted stream's clusters are not its bytes, and past
+    // the initialized size a read gives zeros.
+    const uint64_t end = position + length;
+    if (!data || !(flags & kOpenRead) || !NVolReadOnly(volume_) || length == 0 || !NAttrNonResident(data) ||
+        NAttrCompressed(data) || NAttrEncrypted(data) || end < position || end > uint64_t(data->initialized_size) ||
+        end > uint64_t(data->data_size))
+        return std::nullopt;
+    const uint32_t bits = volume_->cluster_size_bits;
+    const VCN first = static_cast<VCN>(position >> bits), last = static_cast<VCN>((end - 1) >> bits);
+    const runlist_element* run = ntfs_attr_find_vcn(data, first);
+    if (!run || run->lcn < 0 || last >= run->vcn + run->length) return std::nullopt;
+    const auto byte = ((static_cast<uint64_t>(run->lcn + (first - run->vcn))) << bits) +
+                      (position & (uint64_t{volume_->cluster_size} - 1));
+    if (byte > uint64_t(INT64_MAX)) return std::nullopt;
+    return ntfs_device_data_run(volume_->dev, static_cast<int64_t>(byte), length);
 }
 
 int64_t cNtfsFileObject::seek(int64_t offset, int32_t mode) {

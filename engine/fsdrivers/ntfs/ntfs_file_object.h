@@ -13,6 +13,9 @@ public:
     ~cNtfsFileObject() override;
 
     int32_t read(void* buffer, uint32_t length, int32_t* bytesRead) override;
+    // On a read-only volume, a read within one run of clusters of a plain
+    // stream, below its initialized size.
+    std::optional<DataRun> dataRun(uint32_t length) override;
     int64_t seek(int64_t offset, int32_t mode) override;
     int32_t write(const void* buffer, uint32_t length, int32_t* bytesWritten) override;
     int32_t flush() override { return 0; }
