@@ -37,11 +37,13 @@ int32_t cNtfsFileObject::read(void* buffer, uint32_t length, int32_t* bytesRead)
 }
 
 std::optional<iFileObject::DataRun> cNtfsFileObject::dataRun(uint32_t length) {
-    // A compressed or encrypted stream's clusters are not its bytes, and past
-    // the initialized size a read gives zeros.
+    // A compressed or encrypted stream's clusters are not its bytes (the
+    // library reads the attribute's flags for the one and the file's for
+    // the other), and past the initialized size a read gives zeros.
     const uint64_t end = position + length;
     if (!data || !(flags & kOpenRead) || !NVolReadOnly(volume_) || length == 0 || !NAttrNonResident(data) ||
-        NAttrCompressed(data) || NAttrEncrypted(data) || end < position || end > uint64_t(data->initialized_size) ||
+        (data->data_flags & (ATTR_COMPRESSION_MASK | ATTR_IS_ENCRYPTED)) || NAttrCompressed(data) ||
+        NAttrEncrypted(data) || end < position || end > uint64_t(data->initialized_size) ||
         end > uint64_t(data->data_size))
         return std::nullopt;
     const uint32_t bits = volume_->cluster_size_bits;
