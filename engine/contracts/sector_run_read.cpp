@@ -4,6 +4,7 @@
 #include <limits>
 
 void cSectorRunRead::run() noexcept {
+    if (!run_.volume) return;
     const uint64_t bytes = run_.sectors * run_.volume->getSectorSize();
     read_ = run_.sectors > 0 && bytes / run_.sectors == run_.volume->getSectorSize() &&
             bytes <= uint64_t(std::numeric_limits<int32_t>::max()) && sectors_.allocate(int32_t(bytes)) &&
