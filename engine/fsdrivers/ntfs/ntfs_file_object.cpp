@@ -50,9 +50,10 @@ std::optional<iFileObject::DataRun> cNtfsFileObject::dataRun(uint32_t length) {
     const VCN first = static_cast<VCN>(position >> bits), last = static_cast<VCN>((end - 1) >> bits);
     const runlist_element* run = ntfs_attr_find_vcn(data, first);
     if (!run || run->lcn < 0 || last >= run->vcn + run->length) return std::nullopt;
-    const auto byte = ((static_cast<uint64_t>(run->lcn + (first - run->vcn))) << bits) +
-                      (position & (uint64_t{volume_->cluster_size} - 1));
-    if (byte > uint64_t(INT64_MAX)) return std::nullopt;
+    // A hostile run's cluster past the volume would wrap round in bytes.
+    const LCN cluster = run->lcn + (first - run->vcn);
+    if (cluster >= volume_->nr_clusters) return std::nullopt;
+    const uint64_t byte = (static_cast<uint64_t>(cluster) << bits) + (position & (uint64_t{volume_->cluster_size} - 1));
     return ntfs_device_data_run(volume_->dev, static_cast<int64_t>(byte), length);
 }
 
