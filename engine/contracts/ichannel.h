@@ -32,6 +32,9 @@ public:
     virtual int freeSpace() { return 0; }
     // Whether positioned reads may run on several threads at once.
     virtual bool readsAtInParallel() const { return false; }
+    // Asks for length bytes at offset to be fetched ahead of the reads that
+    // will want them; a hint, which a channel may ignore (the default).
+    virtual void adviseRead(uint64_t /*offset*/, uint64_t /*length*/) {}
 
 protected:
     iChannel() = default;

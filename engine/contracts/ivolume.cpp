@@ -6,6 +6,8 @@
 
 int iVolume::readSectorsUnlocked(uint64_t, void*, uint64_t) const { return 1; }
 
+void iVolume::adviseSectors(uint64_t, uint64_t) {}
+
 iVolume::~iVolume() {
     readOnly = 0;
     if (!readCache.entries) return;

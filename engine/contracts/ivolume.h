@@ -27,6 +27,9 @@ public:
     // a volume whose reads share no state does it (0); the default refuses
     // (non-zero), and the caller reads under its locks.
     virtual int readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const;
+    // Asks for the sectors to be fetched ahead of the reads that will want
+    // them (a folder a listing met, say); a hint, which the default ignores.
+    virtual void adviseSectors(uint64_t startSector, uint64_t count);
 
     uint8_t readOnly = 0;
     uint32_t readCachePriority = 0;

@@ -89,6 +89,11 @@ void cFileChannel::readAheadAround(int64_t offset) {
     if (stretch.length > 0) ::posix_fadvise(fd_, stretch.start, stretch.length, POSIX_FADV_WILLNEED);
 }
 
+void cFileChannel::adviseRead(uint64_t offset, uint64_t length) {
+    if (fd_ < 0 || length == 0 || offset > uint64_t(INT64_MAX) || length > uint64_t(INT64_MAX) - offset) return;
+    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 // A small positioned read served from the page cache alone; the bytes it got
 // (all, some or none). Asking the kernel to read ahead costs more than such a
 // read, so it is asked only when pages are missing.

@@ -32,6 +32,7 @@ public:
     int deleteFile() override;
     // pread keeps no position, and the read-ahead bookkeeping takes its own lock.
     bool readsAtInParallel() const override { return true; }
+    void adviseRead(uint64_t offset, uint64_t length) override;
 
     int descriptor() const { return fd_; }
 

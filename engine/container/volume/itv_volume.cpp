@@ -55,6 +55,13 @@ int iTVVolume::readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t 
     return TVReadVolumeSectorsUnlocked(this, startSector, buffer, count) != TV_OK ? 1 : 0;
 }
 
+void iTVVolume::adviseSectors(uint64_t startSector, uint64_t count) {
+    if (!readOnly || !direct()) return;
+    const uint64_t sectors = dataSize / kSectorBytes;
+    if (startSector > sectors || count > sectors - startSector) return;
+    TVAdviseVolumeSectors(this, startSector, count);
+}
+
 int iTVVolume::writeSectors(uint64_t startSector, const void* buffer, uint64_t count) {
     if (readOnly) return 1;
     // A container cut short of its data area is only ever read, whoever opened it.

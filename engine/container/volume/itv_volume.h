@@ -16,6 +16,9 @@ public:
     // A read-only volume of one extent at the data area, over a channel that
     // reads in parallel; others refuse.
     int readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const override;
+    // Passed to the channel for a read-only volume of one extent at the data
+    // area; ignored for others.
+    void adviseSectors(uint64_t startSector, uint64_t count) override;
     // Refused (1) while the volume is read-only or the container is shorter
     // than its data area.
     int writeSectors(uint64_t startSector, const void* buffer, uint64_t count) override;

@@ -61,6 +61,9 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
 // state of the volume but what a locked read made before (the extent table,
 // the open channel, the keys) and asks a channel that reads in parallel.
 int TVReadVolumeSectorsUnlocked(const TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count);
+// Asks the channel to fetch the sectors' stored bytes ahead of their reads;
+// nothing before a locked read has built the extent table.
+void TVAdviseVolumeSectors(const TVVolume* volume, uint64_t startSector, uint64_t count);
 int TVWriteVolumeSectors(TVVolume* volume, uint64_t startSector, const void* buffer, uint64_t count);
 // 0, or 18 when the channel cannot be prepared or synced.
 int TVFlushVolume(TVVolume* volume);

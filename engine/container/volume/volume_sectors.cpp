@@ -171,6 +171,18 @@ int TVReadVolumeSectorsUnlocked(const TVVolume* volume, uint64_t startSector, vo
     return TV_OK;
 }
 
+void TVAdviseVolumeSectors(const TVVolume* volume, uint64_t startSector, uint64_t count) {
+    if (!volume || !volume->physicalExtents || !volume->channel) return;
+    uint64_t wanted, offset;
+    if (count == 0 || !sectorBytes(count, &wanted) || !sectorBytes(startSector, &offset)) return;
+    std::vector<TVExtent> pieces(volume->physicalExtentCount ? volume->physicalExtentCount : 1);
+    uint64_t pieceCount = 0;
+    if (extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, wanted, pieces.data(),
+                              &pieceCount) != EXTENT_OK)
+        return;
+    for (uint64_t i = 0; i < pieceCount; ++i) volume->channel->adviseRead(pieces[i].start, pieces[i].length);
+}
+
 int TVWriteVolumeSectors(TVVolume* volume, uint64_t startSector, const void* buffer, uint64_t count) {
     if (!volume) return TV_MISSING_ARGUMENT;
     uint64_t total, offset;

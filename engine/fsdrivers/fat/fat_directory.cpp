@@ -306,6 +306,19 @@ uint64_t fatItemIdentity(const FATDIR* directory, uint8_t attributes, uint32_t f
     return (1ULL << 32) + fatEntryPosition(directory) / kEntryBytes;
 }
 
+void fatAdviseFolder(const FATDIR* directory, const FATFILEINFO& info) {
+    // Enough for the folders of a folder of some hundreds; a folder of many
+    // thousands asks for no more than a few MiB ahead of the walk.
+    constexpr uint32_t kAdvisedListingBytes = 32 * 1024;
+    FATFS* fs = directory->volume;
+    // A folder's identity is its first cluster (see fatItemIdentity).
+    if (!(info.attributes & AM_DIRECTORY) || info.identity >= (1ULL << 32) || info.identity < 2) return;
+    if (directory->entryOffset >= kAdvisedListingBytes || !(fatdisk_status(fs->drive) & STA_PROTECT)) return;
+    const uint64_t sector = fs->dataStart + (info.identity - 2) * fs->clusterSectors;
+    if (fs->clusterCache && fatcache_lookup(fs, sector)) return;
+    fatdisk_advise(fs->drive, sector, fs->clusterSectors);
+}
+
 uint64_t fatDirectoryLimitBytes(const FATFS* fs) { return isExfat(fs) ? 256ULL << 20 : 65536ULL * kEntryBytes; }
 
 uint32_t fatEntryCluster(const FATFS* fs, const uint8_t* entry) {

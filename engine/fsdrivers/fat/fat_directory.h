@@ -26,6 +26,11 @@ FATRESULT fatDirRegister(FATDIR* directory);
 // Marks the entries of the object at the position deleted.
 FATRESULT fatDirRemove(FATDIR* directory);
 void fatDirFillInfo(FATDIR* directory, FATFILEINFO* info);
+// On a volume nothing writes to, asks the disk for the first cluster of a
+// folder a listing found near the start of its directory (info as
+// fatDirFillInfo filled it), so that a walk of the tree finds its folders
+// read, not one disk read after another.
+void fatAdviseFolder(const FATDIR* directory, const FATFILEINFO& info);
 // Follows a path from the root; the directory ends on the last segment's entry.
 // Entering a directory whose first cluster is `barrier` (when not 0) gives FAT_DENIED.
 // Entering a directory that starts where one of its ancestors does (the root

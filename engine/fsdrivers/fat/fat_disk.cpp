@@ -24,6 +24,10 @@ int fatdisk_write(uint8_t drive, const uint8_t* buffer, uint64_t sector, uint32_
     return volume->writeSectors(sector, buffer, count) == 0 ? kDiskOk : kDiskError;
 }
 
+void fatdisk_advise(uint8_t drive, uint64_t sector, uint32_t count) {
+    if (iVolume* volume = driveTableVolume(drive)) volume->adviseSectors(sector, count);
+}
+
 int fatdisk_control(uint8_t drive, uint8_t command, void* data) {
     iVolume* volume = driveTableVolume(drive);
     if (!volume) return kDiskNotReady;

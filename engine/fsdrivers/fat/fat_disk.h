@@ -22,5 +22,7 @@ uint8_t fatdisk_status(uint8_t drive);
 int fatdisk_read(uint8_t drive, uint8_t* buffer, uint64_t sector, uint32_t count);
 int fatdisk_write(uint8_t drive, const uint8_t* buffer, uint64_t sector, uint32_t count);
 int fatdisk_control(uint8_t drive, uint8_t command, void* data);
+// Asks the drive to fetch the sectors ahead of their reads (iVolume::adviseSectors).
+void fatdisk_advise(uint8_t drive, uint64_t sector, uint32_t count);
 // The current local time as a FAT time stamp (date in the high 16 bits).
 uint32_t fatdisk_time();

@@ -202,6 +202,7 @@ FATRESULT f_readdir(FATDIR* directory, FATFILEINFO* info) {
     }
     if (result != FAT_OK) return result;
     fatDirFillInfo(directory, info);
+    fatAdviseFolder(directory, *info);
     result = fatDirNext(directory, false);
     return result == FAT_NO_FILE ? FAT_OK : result;
 }

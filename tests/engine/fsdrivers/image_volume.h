@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/contracts/ivolume.h"
@@ -55,6 +56,7 @@ public:
     int flush() override { return fd_ >= 0 && syncOnFlush && ::fsync(fd_) != 0 ? 1 : 0; }
     uint64_t getSectorCount() override { return sectors_; }
     uint32_t getSectorSize() override { return kSector; }
+    void adviseSectors(uint64_t start, uint64_t count) override { advised.emplace_back(start, count); }
 
     // Tests that sync after every small change skip the disk flush.
     bool syncOnFlush = true;
@@ -62,6 +64,7 @@ public:
     std::set<uint64_t> failingWrites;
     uint64_t reads = 0;
     uint64_t writes = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> advised;  // the sectors asked for ahead: start, count
 
 private:
     bool inside(uint64_t start, uint64_t count) const { return start <= sectors_ && count <= sectors_ - start; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "engine/fsdrivers/fat/fat_chain.h"
@@ -265,6 +267,88 @@ TEST(FatDirectory, JapaneseNamesGetDoubleByteShortNames) {
     EXPECT_EQ(status, 0) << fsck;
     // mdir shows the short name in its own code page, so only the long name is compared.
     EXPECT_NE(run("MTOOLSRC=/dev/null mdir -i " + image + " ::/").find("  " + name), std::string::npos);
+}
+
+// A listing on a volume nothing writes to asks the disk ahead for the first
+// cluster of each folder it finds, and for nothing else; on a writable
+// volume it asks for nothing.
+TEST(FatDirectory, ReadOnlyListingsAskAheadForTheFoldersTheyFind) {
+    TempDir dir;
+    constexpr int kFolders = 10;
+    auto listTop = [] {
+        FATDIR directory;
+        ASSERT_EQ(f_opendir(&directory, utf16("top").data()), FAT_OK);
+        FATFILEINFO info;
+        int entries = 0;
+        while (f_readdir(&directory, &info) == FAT_OK && info.longName[0]) ++entries;
+        EXPECT_EQ(entries, kFolders + 1);
+        EXPECT_EQ(f_closedir(&directory), FAT_OK);
+    };
+    for (const char* format : {"mkfs.fat -F 32", "mkfs.exfat"}) {
+        SCOPED_TRACE(format);
+        const std::string image = dir.file("listed.img");
+        std::filesystem::remove(image);
+        mustRun(std::string("truncate -s 40M ") + image + " && " + format + " " + image);
+        {
+            MountedDrive drive(image);
+            ASSERT_EQ(drive.result, FAT_OK);
+            ASSERT_EQ(call(f_makedir, "top"), FAT_OK);
+            FATFILE file;
+            ASSERT_EQ(openPath(&file, "top/plain file.txt", FAT_WRITE | FAT_CREATE_NEW), FAT_OK);
+            ASSERT_EQ(f_close(&file), FAT_OK);
+            for (int i = 0; i < kFolders; ++i) {
+                const std::string folder = "top/" + std::to_string(i) + " folder";
+                ASSERT_EQ(call(f_makedir, folder), FAT_OK);
+                ASSERT_EQ(openPath(&file, folder + "/" + std::to_string(i) + " inside", FAT_WRITE | FAT_CREATE_NEW),
+                          FAT_OK);
+                ASSERT_EQ(f_close(&file), FAT_OK);
+            }
+            listTop();
+            EXPECT_TRUE(drive.volume().advised.empty());
+        }
+        MountedDrive drive(std::make_unique<ImageVolume>(image, false));
+        ASSERT_EQ(drive.result, FAT_OK);
+        listTop();
+        // Each range asked for begins a folder: the one whose file's name it holds.
+        const std::vector<uint8_t> bytes = readHead(image, size_t(40) << 20);
+        std::set<int> found;
+        for (const auto& [sector, count] : drive.volume().advised) {
+            ASSERT_LE((sector + count) * ImageVolume::kSector, bytes.size());
+            const std::string range(bytes.begin() + long(sector * ImageVolume::kSector),
+                                    bytes.begin() + long((sector + count) * ImageVolume::kSector));
+            for (int i = 0; i < kFolders; ++i) {
+                std::string name;  // the name's first five units, as both formats store them
+                for (char c : std::to_string(i) + " ins") name += {c, '\0'};
+                if (range.find(name) != std::string::npos) found.insert(i);
+            }
+        }
+        EXPECT_EQ(drive.volume().advised.size(), size_t(kFolders));
+        EXPECT_EQ(found.size(), size_t(kFolders));
+    }
+}
+
+// A folder of many folders asks ahead only for those near its start.
+TEST(FatDirectory, AListingOfManyFoldersAsksAheadForTheFirstOnly) {
+    TempDir dir;
+    constexpr int kFolders = 800;  // 96 bytes of entries each: past what a listing asks ahead for
+    const std::string image = dir.file("many.img");
+    mustRun("truncate -s 40M " + image + " && mkfs.fat -F 32 " + image);
+    {
+        MountedDrive drive(image);
+        ASSERT_EQ(drive.result, FAT_OK);
+        for (int i = 0; i < kFolders; ++i) ASSERT_EQ(call(f_makedir, "folder number " + std::to_string(i)), FAT_OK);
+    }
+    MountedDrive drive(std::make_unique<ImageVolume>(image, false));
+    ASSERT_EQ(drive.result, FAT_OK);
+    FATDIR directory;
+    ASSERT_EQ(f_opendir(&directory, utf16("").data()), FAT_OK);
+    FATFILEINFO info;
+    int entries = 0;
+    while (f_readdir(&directory, &info) == FAT_OK && info.longName[0]) ++entries;
+    EXPECT_EQ(f_closedir(&directory), FAT_OK);
+    EXPECT_EQ(entries, kFolders);
+    EXPECT_GT(drive.volume().advised.size(), 100u);
+    EXPECT_LT(drive.volume().advised.size(), size_t(kFolders) / 2);
 }
 
 TEST(FatDirectory, ExfatRegisteredNamesPassFsckAndFindCaseBlind) {
