@@ -48,18 +48,18 @@ int iTVVolume::readSectors(uint64_t startSector, void* buffer, uint64_t count) {
     });
 }
 
-int iTVVolume::readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const {
-    if (!readOnly || !direct()) return 1;
+bool iTVVolume::servesBesideLocks(uint64_t startSector, uint64_t count) const {
     const uint64_t sectors = dataSize / kSectorBytes;
-    if (startSector > sectors || count > sectors - startSector) return 1;
+    return readOnly && direct() && startSector <= sectors && count <= sectors - startSector;
+}
+
+int iTVVolume::readSectorsUnlocked(uint64_t startSector, void* buffer, uint64_t count) const {
+    if (!servesBesideLocks(startSector, count)) return 1;
     return TVReadVolumeSectorsUnlocked(this, startSector, buffer, count) != TV_OK ? 1 : 0;
 }
 
 void iTVVolume::adviseSectors(uint64_t startSector, uint64_t count) {
-    if (!readOnly || !direct()) return;
-    const uint64_t sectors = dataSize / kSectorBytes;
-    if (startSector > sectors || count > sectors - startSector) return;
-    TVAdviseVolumeSectors(this, startSector, count);
+    if (servesBesideLocks(startSector, count)) TVAdviseVolumeSectors(this, startSector, count);
 }
 
 int iTVVolume::writeSectors(uint64_t startSector, const void* buffer, uint64_t count) {

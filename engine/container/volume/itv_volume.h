@@ -29,6 +29,9 @@ public:
 private:
     // Made of the one extent at the data area, with no hidden part.
     bool direct() const;
+    // A range of a read-only direct volume, which its calls beside the
+    // locked reads may serve.
+    bool servesBesideLocks(uint64_t startSector, uint64_t count) const;
     template <typename Transfer>
     int transfer(uint64_t startSector, uint64_t count, Transfer run);
 };

@@ -117,6 +117,20 @@ int readInSlices(TVVolume* volume, uint64_t pieceCount, uint64_t startValue, uin
     return result.load(std::memory_order_relaxed);
 }
 
+// The pieces of the container a range of the volume's bytes lies in, mapped
+// into the caller's own array rather than the volume's shared one: for calls
+// beside the locked reads. The extent table must be built already.
+bool ownPieces(const TVVolume* volume, uint64_t offset, uint64_t length, std::vector<TVExtent>* pieces) {
+    if (!volume->physicalExtents) return false;
+    pieces->resize(volume->physicalExtentCount ? volume->physicalExtentCount : 1);
+    uint64_t pieceCount = 0;
+    if (extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, length, pieces->data(),
+                              &pieceCount) != EXTENT_OK)
+        return false;
+    pieces->resize(pieceCount);
+    return true;
+}
+
 }  // namespace
 
 uint64_t TVSectorValue(const TVVolume* volume, uint64_t sector) {
@@ -153,34 +167,28 @@ int TVReadVolumeSectors(TVVolume* volume, uint64_t startSector, void* buffer, ui
 
 int TVReadVolumeSectorsUnlocked(const TVVolume* volume, uint64_t startSector, void* buffer, uint64_t count) {
     // What a locked read builds once (the extent table, the open channel) must
-    // be there already; the pieces are this read's own.
-    if (!volume || !volume->physicalExtents || !volume->cipher || !volume->channel ||
-        !volume->channel->readsAtInParallel())
+    // be there already.
+    if (!volume || !volume->cipher || !volume->channel || !volume->channel->readsAtInParallel())
         return TV_CHANNEL_ERROR;
     uint64_t wanted, offset;
     if (!sectorBytes(count, &wanted) || !sectorBytes(startSector, &offset)) return TV_CHANNEL_ERROR;
     if (count == 0) return TV_OK;
-    std::vector<TVExtent> pieces(volume->physicalExtentCount ? volume->physicalExtentCount : 1);
-    uint64_t pieceCount = 0;
-    if (extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, wanted, pieces.data(),
-                              &pieceCount) != EXTENT_OK)
-        return TV_CHANNEL_ERROR;
+    std::vector<TVExtent> pieces;
+    if (!ownPieces(volume, offset, wanted, &pieces)) return TV_CHANNEL_ERROR;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (!readPieces(volume, pieces.data(), pieceCount, bytes, 0, wanted)) return TV_CHANNEL_ERROR;
+    if (!readPieces(volume, pieces.data(), pieces.size(), bytes, 0, wanted)) return TV_CHANNEL_ERROR;
     if (!crypt(volume, false, TVSectorValue(volume, startSector), bytes, bytes, wanted)) return TV_CIPHER_UNAVAILABLE;
     return TV_OK;
 }
 
 void TVAdviseVolumeSectors(const TVVolume* volume, uint64_t startSector, uint64_t count) {
-    if (!volume || !volume->physicalExtents || !volume->channel) return;
+    if (!volume || !volume->channel) return;
     uint64_t wanted, offset;
-    if (count == 0 || !sectorBytes(count, &wanted) || !sectorBytes(startSector, &offset)) return;
-    std::vector<TVExtent> pieces(volume->physicalExtentCount ? volume->physicalExtentCount : 1);
-    uint64_t pieceCount = 0;
-    if (extent_map_range_into(volume->physicalExtents, volume->physicalExtentCount, offset, wanted, pieces.data(),
-                              &pieceCount) != EXTENT_OK)
+    std::vector<TVExtent> pieces;
+    if (count == 0 || !sectorBytes(count, &wanted) || !sectorBytes(startSector, &offset) ||
+        !ownPieces(volume, offset, wanted, &pieces))
         return;
-    for (uint64_t i = 0; i < pieceCount; ++i) volume->channel->adviseRead(pieces[i].start, pieces[i].length);
+    for (const TVExtent& piece : pieces) volume->channel->adviseRead(piece.start, piece.length);
 }
 
 int TVWriteVolumeSectors(TVVolume* volume, uint64_t startSector, const void* buffer, uint64_t count) {
